@@ -1,0 +1,43 @@
+# Front door. `make demo` and `make test` install what is missing (as root), build,
+# then run. Build trees: build/ (normal) and build-asan/ (address + undefined sanitizers).
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+
+# Build: compiler, CMake, the MIDI systems' libraries, GoogleTest, Google Benchmark.
+BUILD_PKGS := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev libgtest-dev libgmock-dev libbenchmark-dev
+# Tests against real peers: a JACK server and clients, Python's RtMidi binding.
+TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
+
+.PHONY: all deps test-deps build asan demo test test-fast test-asan clean
+
+all: build
+
+deps:
+	@scripts/ensure-deps.sh $(BUILD_PKGS)
+
+test-deps:
+	@scripts/ensure-deps.sh $(BUILD_PKGS) $(TEST_PKGS)
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAPI_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh $(BUILD)/bin
+
+# Every test, in the normal build and again in the sanitizer build.
+test: test-deps build asan
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Only the normal build's tests, for the edit-compile-test cycle.
+test-fast: test-deps build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,59 @@
+// What every back end behind the driver operations provides. The facade (driver.cpp)
+// owns the test keys (fail=, log=, inputs=, outputs=, sound=) and the open/closed
+// bookkeeping, so a back end only moves bytes. All calls come from the program's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vapi.h"
+
+namespace vapi {
+
+// KEY=VALUE pairs of VAPI_DRIVER, in the order given.
+struct Options {
+    std::string backend;  // "none", "raw", "alsa", "jack", "auto" ("" means auto)
+    std::vector<std::pair<std::string, std::string>> keys;
+
+    // Last value given for key, or nullptr.
+    [[nodiscard]] const std::string* find(const std::string& key) const;
+};
+
+// Parses "BACKEND" or "BACKEND:K=V,K=V". Returns false (with a reason) on a malformed value.
+bool parse_options(const std::string& text, Options& out, std::string& error);
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    Backend() = default;
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // Port counts the back end really offers, and the description strings.
+    virtual void fill_stats(VXPI_STATS& stats) = 0;
+
+    virtual int open() = 0;
+    virtual int rxopen(int port) = 0;
+    virtual int txopen(int port) = 0;
+    // Discards what is queued for output and not yet handed to the device.
+    virtual int txclear(int port) = 0;
+    // Next byte (0..255), VAPI_NOTHING without waiting, or a failure status.
+    virtual int get(int port) = 0;
+    // Waits until input may have arrived on port, at most max_us microseconds.
+    virtual void wait_input(int port, int max_us) = 0;
+    virtual int put(int port, uint8_t byte) = 0;
+    virtual int flush(int port) = 0;
+    // Flushes, releases everything, and reports (on stderr) any bytes it had to drop.
+    virtual void close() = 0;
+};
+
+// Factories; each returns nullptr (after saying why on stderr only when the user asked
+// for that back end by name) when its MIDI system cannot be reached.
+std::unique_ptr<Backend> make_raw_backend(const Options& options);
+std::unique_ptr<Backend> make_alsa_backend(const Options& options, bool asked_by_name);
+std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by_name);
+
+}  // namespace vapi

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "backend.h"
+
+namespace vapi {
+
+std::unique_ptr<Backend> make_jack_backend(const Options& /*options*/, bool asked_by_name) {
+    if (asked_by_name) std::fprintf(stderr, "vapi: the 'jack' driver is not built into this program\n");
+    return nullptr;
+}
+
+}  // namespace vapi

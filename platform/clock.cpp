@@ -1,0 +1,29 @@
+#include "clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "signals.h"
+
+namespace platform {
+
+int64_t calendar_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t monotonic_us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void sleep_until_us(int64_t deadline_us) {
+    timespec when{};
+    when.tv_sec = static_cast<time_t>(deadline_us / 1000000);
+    when.tv_nsec = static_cast<long>((deadline_us % 1000000) * 1000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+        if (quit_requested()) return;
+    }
+}
+
+void pause_ms(int ms) { sleep_until_us(monotonic_us() + static_cast<int64_t>(ms) * 1000); }
+
+}  // namespace platform

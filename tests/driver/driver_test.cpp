@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "vapi.h"
+
+using testing_support::hex_bytes;
+using testing_support::TempDir;
+
+namespace {
+
+int16_t stack_area[128];
+int16_t rx_buffer[16];
+int16_t tx_buffer[16];
+
+class Driver : public ::testing::Test {
+protected:
+    void TearDown() override {
+        vapi_reset();
+        unsetenv("VAPI_DRIVER");
+    }
+    static void use(const std::string& setting) {
+        vapi_reset();
+        setenv("VAPI_DRIVER", setting.c_str(), 1);
+    }
+    static void open_all() {
+        ASSERT_NE(vapi_id(), nullptr);
+        ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+        ASSERT_EQ(v1_rxopen(0, rx_buffer, 16), 0);
+        ASSERT_EQ(v1_txopen(0, tx_buffer, 16), 0);
+    }
+    TempDir dir;
+};
+
+TEST_F(Driver, NoneAndUnknownMeanNoDriver) {
+    for (const char* setting : {"none", "bogus", "raw:nonsense"}) {
+        use(setting);
+        EXPECT_EQ(vapi_id(), nullptr) << setting;
+    }
+}
+
+TEST_F(Driver, RawCountsPortsUpToTheHighestPath) {
+    struct Case {
+        std::string keys;
+        int inputs, outputs;
+    } cases[] = {
+        {"", 0, 0},
+        {"in1=/dev/null", 1, 0},
+        {"in2=/dev/null,out1=/dev/null", 2, 1},
+        {"in1=/dev/null,inputs=0,outputs=5", 0, 5},
+    };
+    for (const auto& c : cases) {
+        use("raw:" + c.keys);
+        ASSERT_NE(vapi_id(), nullptr);
+        VXPI_STATS stats{};
+        vxpi_stats(&stats);
+        EXPECT_EQ(stats.inputs, c.inputs) << c.keys;
+        EXPECT_EQ(stats.outputs, c.outputs) << c.keys;
+    }
+}
+
+TEST_F(Driver, CopiesBytesAndEndsWithEndOfInput) {
+    const std::string in = dir.write("in.mid", hex_bytes("90 3c 40 f8"));
+    use("raw:in1=" + in + ",out1=" + dir.file("out.mid"));
+    open_all();
+    int16_t byte = 0;
+    while ((byte = v1_get(0)) >= 0) EXPECT_EQ(v1_putw(0, byte), 0);
+    EXPECT_EQ(byte, VAPI_END_OF_INPUT);
+    EXPECT_EQ(v1_get(0), VAPI_END_OF_INPUT);  // and stays ended
+    v1_close();
+    EXPECT_EQ(dir.read("out.mid"), hex_bytes("90 3c 40 f8"));
+}
+
+TEST_F(Driver, OutputReachesTheFileBeforeTheProgramWaits) {
+    const std::string fifo = dir.fifo("in.pipe");
+    use("raw:in1=" + fifo + ",out1=" + dir.file("out.mid"));
+    // Hold the pipe open for writing so the input stays silent rather than ended.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    open_all();
+    ASSERT_EQ(v1_putw(0, 0x90), 0);
+    EXPECT_EQ(v1_get(0), VAPI_NOTHING);
+    EXPECT_EQ(dir.read("out.mid"), hex_bytes("90"));
+    ::close(writer);
+    v1_close();
+}
+
+TEST_F(Driver, StatusesForMisuse) {
+    use("raw:in1=/dev/null,out1=" + dir.file("out"));
+    ASSERT_NE(vapi_id(), nullptr);
+    EXPECT_EQ(v1_get(0), VAPI_NOT_OPEN);
+    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    EXPECT_EQ(v1_open(0, 0, stack_area, 256), VAPI_ALREADY_OPEN);
+    EXPECT_EQ(v1_rxopen(1, rx_buffer, 16), VAPI_BAD_PORT);
+    EXPECT_EQ(v1_rxopen(7, rx_buffer, 16), VAPI_BAD_PORT);
+    EXPECT_EQ(v1_putw(0, 0x90), VAPI_PORT_NOT_OPEN);
+    ASSERT_EQ(v1_txopen(0, tx_buffer, 16), 0);
+    EXPECT_EQ(v1_putw(0, 256), VAPI_BAD_ARGUMENT);
+    EXPECT_EQ(v1_putw(0, -1), VAPI_BAD_ARGUMENT);
+    EXPECT_EQ(v1_txclear(0), 0);
+}
+
+TEST_F(Driver, MissingInputIsReportedAsNoDevice) {
+    use("raw:in1=" + dir.file("absent"));
+    ASSERT_NE(vapi_id(), nullptr);
+    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    EXPECT_EQ(v1_rxopen(0, rx_buffer, 16), VAPI_NO_DEVICE);
+}
+
+TEST_F(Driver, FailKeyAnswersTheNthCallAndDoesNothingElse) {
+    const std::string in = dir.write("in.mid", hex_bytes("01 02 03"));
+    use("raw:in1=" + in + ",out1=" + dir.file("out") + ",fail=get@2=-120,fail=putw@*=-7,fail=open@1=-3");
+    ASSERT_NE(vapi_id(), nullptr);
+    EXPECT_EQ(v1_open(0, 0, stack_area, 256), -3);
+    EXPECT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    ASSERT_EQ(v1_rxopen(0, rx_buffer, 16), 0);
+    ASSERT_EQ(v1_txopen(0, tx_buffer, 16), 0);
+    EXPECT_EQ(v1_get(0), 1);
+    EXPECT_EQ(v1_get(0), -120);
+    EXPECT_EQ(v1_get(0), 2);  // the failed call consumed nothing
+    EXPECT_EQ(v1_putw(0, 5), -7);
+    EXPECT_EQ(v1_putw(0, 6), -7);
+    v1_close();
+    EXPECT_EQ(dir.read("out"), "");
+}
+
+TEST_F(Driver, LogHasOneLinePerCallWithTimes) {
+    const std::string in = dir.write("in.mid", hex_bytes("90"));
+    const std::string log = dir.file("driver.log");
+    use("raw:in1=" + in + ",out1=" + dir.file("out") + ",log=" + log);
+    open_all();
+    v1_putw(0, v1_get(0));
+    v1_get(0);
+    v1_close();
+    const std::string text = dir.read("driver.log");
+    for (const char* line : {" vapi_id -> ok\n", " v1_open 0 0 256 -> 0\n", " v1_rxopen 0 16 -> 0\n", " v1_txopen 0 16 -> 0\n",
+                             " v1_get 0 -> 0x90\n", " v1_putw 0 0x90 -> 0\n", " v1_get 0 -> -111\n", " v1_close -> 0\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[0])));
+}
+
+TEST_F(Driver, SoundKeyAnswersTheEnquiry) {
+    use("raw:");
+    EXPECT_EQ(vxpi_sound_enquire(0), nullptr);
+    use("raw:sound=1");
+    EXPECT_NE(vxpi_sound_enquire(0), nullptr);
+}
+
+TEST_F(Driver, FullDiskIsReportedNotSilent) {
+    use("raw:out1=/dev/full");
+    ASSERT_NE(vapi_id(), nullptr);
+    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    ASSERT_EQ(v1_txopen(0, tx_buffer, 16), 0);
+    ASSERT_EQ(v1_putw(0, 0xf8), 0);
+    EXPECT_EQ(v1_flush(0), VAPI_IO_ERROR);
+    v1_close();
+}
+
+}  // namespace
