@@ -1,0 +1,330 @@
+// Definition-file lines: fixed columns, keyword in columns 0 to 2.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "korval.h"
+#include "platform/screen.h"
+
+using platform::screen_printf;
+
+namespace korval {
+namespace {
+
+// The part of a line from column start, at most length characters, as far as the line goes.
+std::string field(std::string_view line, std::size_t start, std::size_t length = std::string_view::npos) {
+    if (start >= line.size()) return {};
+    return std::string(line.substr(start, length));
+}
+
+// Reads one decimal integer the way "%d" does (leading white space, optional sign).
+// Values beyond the int range saturate, so an absurd number is still reported as too large.
+bool scan_int(std::string_view text, std::size_t& pos, long& value) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    std::size_t p = pos;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || !std::isdigit(static_cast<unsigned char>(text[p]))) return false;
+    long magnitude = 0;
+    while (p < text.size() && std::isdigit(static_cast<unsigned char>(text[p]))) {
+        magnitude = magnitude * 10 + (text[p++] - '0');
+        if (magnitude > INT_MAX) magnitude = static_cast<long>(INT_MAX) + 1;
+    }
+    value = negative ? -magnitude : magnitude;
+    if (value > INT_MAX) value = INT_MAX;
+    pos = p;
+    return true;
+}
+
+// "%d" alone: true with the number, false when the text holds none.
+bool read_decimal(std::string_view text, long& value) {
+    std::size_t pos = 0;
+    return scan_int(text, pos, value);
+}
+
+bool is_blank_only(std::string_view text) {
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int16_t to16(long value) { return static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
+
+int16_t keyword_cb(std::string_view line) {
+    const std::string first = field(line, 3, 6);
+    const int16_t ichan = get_chan(first);
+    if (ichan < 0) {
+        screen_printf("\n++ Error, Invalid CB: First Channel Argument; %s", first.c_str());
+        return -1;
+    }
+    if (state.cb_cnt >= 15) {
+        screen_printf("\n++ Error, More than %d Channel Bumps defined", 16);
+        return -1;
+    }
+    const std::string second = field(line, 11, 6);
+    const int16_t ochan = get_chan(second);
+    if (ochan < 0) {
+        screen_printf("\n++ Error, Invalid CB: Second Channel Argument; %s", second.c_str());
+        return -1;
+    }
+    ++state.cb_cnt;
+    state.cb[state.cb_cnt] = {ichan, ochan};
+    return 0;
+}
+
+int16_t keyword_nr(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    const int16_t channel = get_chan(chan_field);
+    if (channel < 0) {
+        screen_printf("\n++ Error, Invalid NR: Channel Argument; %s", chan_field.c_str());
+        return -1;
+    }
+    if (state.nr_cnt >= 126) {
+        screen_printf("\n++ Error, More than %d Note Remaps defined", 127);
+        return -1;
+    }
+    std::string pair = field(line, 11);
+    if (!pair.empty() && pair.back() == '\n') pair.pop_back();
+    if (pair.empty()) {
+        screen_printf("\n++ Error, Invalid NR: Note # Arguments; %s", chan_field.c_str());
+        return -1;
+    }
+    int16_t from = 0;
+    int16_t to = 0;
+    if (get_numbers(pair, &from, &to) != 0) {
+        screen_printf("\n++ Error, Invalid NR: Note # Arguments; %s", pair.c_str());
+        return -1;
+    }
+    state.nr[channel].xnew[from] = to;
+    ++state.nr_cnt;
+    state.remap_flag = 1;
+    return 0;
+}
+
+int16_t keyword_cr(std::string_view line) {
+    std::string text = field(line, 3);
+    for (char& c : text)
+        if (c == ':' || c == '-' || c == '>') c = ' ';
+    if (state.cr_cnt >= 9) {
+        screen_printf("\n++ Error: Too many CR: values defined, Ignoring all %s %d", "past the first", 10);
+        return -1;
+    }
+    unsigned v[6] = {};
+    const int got = std::sscanf(text.c_str(), "%2x %2x %2x  %2x %2x %2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    if (got >= 1 && (v[0] >> 4) != 0xB) {
+        screen_printf("\n++ Error: CR: Must start off with a 'B'");
+        return -1;
+    }
+    if (got < 6) {
+        screen_printf("/n++ Error: CR: Too Many/Too Few Arguments - Must have 6;");
+        screen_printf(" %s", text.c_str());
+        return -1;
+    }
+    // A replacement above 7F would go out as a status byte in a data byte's place.
+    if (v[4] > 0x7F || v[5] > 0x7F) {
+        screen_printf("\n++ Error: CR: value above 7F hex; %s", text.c_str());
+        return -1;
+    }
+    ++state.cr_cnt;
+    c_rmp& entry = state.cr[state.cr_cnt];
+    entry.data = static_cast<int16_t>(v[0] & 0x0F);
+    entry.d1 = static_cast<int16_t>(v[1]);
+    entry.d2 = static_cast<int16_t>(v[2]);
+    entry.ndata = static_cast<int16_t>(v[3]);
+    entry.nd1 = static_cast<int16_t>(v[4]);
+    entry.nd2 = static_cast<int16_t>(v[5]);
+    state.cremap_flag = 1;
+    return 0;
+}
+
+int16_t keyword_sc(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    const int16_t channel = get_chan(chan_field);
+    if (channel < 0) {
+        screen_printf("\n++ Error, Invalid SC: Channel Argument; %s", chan_field.c_str());
+        return -1;
+    }
+    state.sp_chan = channel;
+    for (auto& entry : state.sp) entry.xchan = channel;
+    return 0;
+}
+
+int16_t keyword_sp(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    const int16_t channel = get_chan(chan_field);
+    if (channel < 0) {
+        screen_printf("\n++ Error, Invalid SP: Channel Argument; %s", chan_field.c_str());
+        return -1;
+    }
+    std::string range = field(line, 11);
+    int16_t low = 0;
+    int16_t high = 0;
+    if (get_numbers(range, &low, &high) != 0) return -1;
+    ++state.sp_cnt;
+    for (int n = low; n <= high; ++n) state.sp[n].xchan = channel;
+    state.split_flag = 1;
+    return 0;
+}
+
+int16_t keyword_vr(std::string_view line) {
+    const std::string text = field(line, 3, 4);
+    long value = 0;
+    if (!read_decimal(text, value)) {
+        screen_printf("\n++ Error: 'VR:' value bad: %s", text.c_str());
+        return -1;
+    }
+    const long span = 2 * value + 1;
+    state.xrandom = to16(span);
+    if (span > 63) {
+        screen_printf("\n++ Error: 'VR:' value > 63: %d", static_cast<int>(span));
+        state.xrandom = -1;
+        return -1;
+    }
+    if (span < 1) {
+        screen_printf("\n++ Error: 'VR:' value < 1: %d", static_cast<int>(span));
+        state.xrandom = -1;
+        return -1;
+    }
+    return 0;
+}
+
+int16_t keyword_vs(std::string_view line) {
+    const std::string text = field(line, 3, 4);
+    long value = 0;
+    if (!read_decimal(text, value)) {
+        screen_printf("\n++ Error: 'VS:' value bad: %s", text.c_str());
+        return -1;
+    }
+    state.velocity = to16(value);
+    if (value > 127) {
+        screen_printf("\n++ Error: 'VS:' value > 127: %d", static_cast<int>(value));
+        state.velocity = -1;
+        return -1;
+    }
+    if (value < 1) {
+        screen_printf("\n++ Error: 'VS:' value < 1: %d", static_cast<int>(value));
+        state.velocity = -1;
+        return -1;
+    }
+    if (state.velocity == 127) state.xrandom = -1;
+    return 0;
+}
+
+int16_t keyword_vc(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    state.vel_chan = get_chan(chan_field);
+    if (state.vel_chan < 0) {
+        screen_printf("\n++ Error: 'VS:' value bad: %s", chan_field.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int16_t keyword_tr(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    state.tr_chan = get_chan(chan_field);
+    if (state.tr_chan < 0) {
+        screen_printf("\n++ Error: 'TR:' value bad: %s", chan_field.c_str());
+        return -1;
+    }
+    const std::string text = field(line, 11, 5);
+    long value = 0;
+    if (!read_decimal(text, value)) {
+        screen_printf("\n++ Error: 'TR:' value bad: %s", text.c_str());
+        state.tr_val = 0;
+        return -1;
+    }
+    if (value > 24) {
+        screen_printf("\n++ Error: 'TR:' value too high (< 24) : %d", static_cast<int>(value));
+        state.tr_val = 0;
+        return -1;
+    }
+    if (value < -24) {
+        screen_printf("\n++ Error: 'TR:' value too low (> -24) : %d", static_cast<int>(value));
+        state.tr_val = 0;
+        return -1;
+    }
+    state.tr_val = static_cast<int16_t>(value);
+    state.trans_flag = 1;
+    return 0;
+}
+
+int16_t keyword_fl(std::string_view line) {
+    const std::string chan_field = field(line, 3, 6);
+    state.filt_chan = get_chan(chan_field);
+    if (state.filt_chan < 0) {
+        screen_printf("\n++ Error: 'FL:' value bad: %s", chan_field.c_str());
+        return -1;
+    }
+    for (const std::size_t column : {std::size_t{11}, std::size_t{12}}) {
+        if (column >= line.size()) break;
+        if (line[column] == 'A') state.filt_after = 1;
+        if (line[column] == 'P') state.filt_pitch = 1;
+    }
+    return 0;
+}
+
+struct Keyword {
+    const char* name;
+    int16_t (*handle)(std::string_view line);
+};
+constexpr Keyword kKeywords[] = {
+    {"CB:", keyword_cb}, {"NR:", keyword_nr}, {"CR:", keyword_cr}, {"SC:", keyword_sc}, {"SP:", keyword_sp},
+    {"VR:", keyword_vr}, {"VS:", keyword_vs}, {"VC:", keyword_vc}, {"TR:", keyword_tr}, {"FL:", keyword_fl},
+};
+
+}  // namespace
+
+int16_t get_chan(std::string_view string) {
+    char name[8];
+    for (int16_t channel = 0; channel < 16; ++channel) {
+        std::snprintf(name, sizeof name, "CHAN%02d", channel + 1);
+        if (string == name) return channel;
+    }
+    return -1;
+}
+
+int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2) {
+    const std::string copy = string;
+    for (char& c : string)
+        if (c == '-' || c == '>') c = ' ';
+    long first = 0;
+    long second = 0;
+    std::size_t pos = 0;
+    int got = 0;
+    if (is_blank_only(string)) got = -1;
+    else if (scan_int(string, pos, first)) got = scan_int(string, pos, second) ? 2 : 1;
+    if (got != 2) {
+        screen_printf("\n++ Error: Expected 2 numbers, got %d (%s)\n", got, copy.c_str());
+        return -1;
+    }
+    if (first > 127 || second > 127) {
+        screen_printf("\n++ Error: Value Greater than 127 supplied; %d->%d", static_cast<int>(first), static_cast<int>(second));
+        return -1;
+    }
+    if (first < 0 || second < 0) {
+        screen_printf("\n++ Error: Value less than 0 supplied; %d->%d", static_cast<int>(first), static_cast<int>(second));
+        return -1;
+    }
+    *y1 = static_cast<int16_t>(first);
+    *y2 = static_cast<int16_t>(second);
+    return 0;
+}
+
+int16_t parse_line(std::string_view string) {
+    ++state.file_line;
+    if (!string.empty() && (string[0] == '*' || string[0] == ' ')) return 1;
+    if (string.size() <= 1) return 1;
+    if (string.size() == 2) {
+        screen_printf("\n++ Error, Missing function description 'xy:'");
+        return -1;
+    }
+    const std::string_view keyword = string.substr(0, 3);
+    for (const auto& entry : kKeywords)
+        if (keyword == entry.name) return entry.handle(string);
+    screen_printf("\n++ Error - Unknown type of data; '%s'", std::string(keyword).c_str());
+    return -1;
+}
+
+}  // namespace korval

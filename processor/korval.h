@@ -1,0 +1,144 @@
+// korval: the live MIDI processor. Plain functions over one state record, so a test
+// resets the whole program with `korval::state = {}`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "midi_driver/vapi.h"
+
+namespace korval {
+
+struct ch_bmp {
+    int16_t ichan;
+    int16_t ochan;
+};
+struct n_rmp {
+    int16_t xnew[128];
+};
+struct spl_rmp {
+    int16_t xchan;
+};
+struct c_rmp {
+    int16_t data, d1, d2, ndata, nd1, nd2;
+};
+
+using PutFn = int16_t (*)(int16_t port, int16_t byte);
+
+struct State {
+    // Settings (-1: off or none).
+    int16_t in_port = 0;
+    int16_t out_port = 0;
+    int16_t file_flag = 0;
+    int16_t show_active = 1;
+    int16_t show_clock = 1;
+    int16_t xdebug = 0;
+    int16_t velocity = -1;
+    int16_t vel_chan = -1;
+    int16_t filt_chan = -1;
+    int16_t filt_after = -1;
+    int16_t filt_pitch = -1;
+    int16_t xrandom = -1;
+    int16_t remap_flag = 0;
+    int16_t cremap_flag = 0;
+    int16_t split_flag = 0;
+    int16_t thru_flag = 0;
+    int16_t trans_flag = 0;
+    int16_t cb_cnt = -1;
+    int16_t nr_cnt = -1;
+    int16_t sp_cnt = -1;
+    int16_t sp_chan = 1;
+    int16_t tr_val = 0;
+    int16_t tr_chan = -1;
+    int16_t cr_cnt = -1;
+    int16_t file_line = 0;
+
+    ch_bmp cb[16]{};
+    n_rmp nr[16]{};
+    spl_rmp sp[128]{};
+    c_rmp cr[10]{};
+    int16_t xrand[32]{};
+    uint32_t seed = 0;  // random generator state
+
+    // Message record: as received (old_*) and as it will be sent (new_*).
+    int16_t old_major_upper = 0;
+    int16_t old_major_lower = 0;
+    int16_t old_d1 = -1;
+    int16_t old_d2 = -1;
+    int16_t new_major_upper = 0;
+    int16_t new_major_lower = 0;
+    int16_t new_d1 = 0;
+    int16_t new_d2 = 0;
+    int16_t new_major = 0;
+
+    // Loop state.
+    int16_t byte_cnt = 0;
+    int16_t missing_major = -1;
+    int16_t note_flag = 0;
+    int16_t poly_flag = 0;
+    int16_t cont_flag = 0;
+    int16_t prog_flag = 0;
+    int16_t after_flag = 0;
+    int16_t pitch_flag = 0;
+    int16_t sysex_flag = 0;
+    int16_t xrand_cnt = 0;
+    int16_t mapped = 0;
+
+    // Work areas lent to the driver.
+    uint8_t vapi_stack[256]{};
+    int16_t buf[10000]{};
+    int16_t buf2[256]{};
+    VXPI_STATS driver_stats{};
+
+    // Where sent bytes go: the driver, or a test's sink.
+    PutFn putw = v1_putw;
+};
+
+extern State state;
+
+// Settings and option letters.
+void init_globals();
+int16_t set_filter(std::string_view string);
+void set_random();
+void randomize();
+int16_t random(int16_t n);
+
+// Definition-file lines.
+int16_t parse_line(std::string_view string);
+int16_t get_chan(std::string_view string);
+int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2);
+
+// Processing loop.
+void loop_function();
+void process_byte(int16_t data);  // one received byte, 0..255
+void xfer();
+void merge_major();
+void send_3bytes();
+void send_2bytes();
+void send_1byte(int16_t data);
+void system_send();
+void part1_2byte(const char* x1, const char* x2);
+void part1_3byte(const char* x1, const char* x2, const char* x3);
+void part2_2byte(const char* x1, const char* x2);
+void part2_3byte(const char* x1, const char* x2, const char* x3);
+
+// Transforms.
+void bump_chan();
+void remap_note();
+void do_split();
+void trans_note();
+void remap_controller();
+void note1_3byte();
+void note2_3byte();
+
+// Trace.
+void display_major(const char* string, int16_t major_value);
+void trace_received_prefix();
+void trace_system_byte(int16_t data);
+
+// The program: banner, driver check, arguments, summary, loop. Returns the exit code.
+int korval_main(int argc, char** argv);
+void print_summary();
+
+}  // namespace korval

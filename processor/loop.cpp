@@ -1,0 +1,235 @@
+// The byte-level processing loop: assembles channel messages, runs them through the
+// transforms and sends the result.
+#include "korval.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+
+using platform::screen_printf;
+
+namespace korval {
+namespace {
+
+// While bytes stream in without a pause, the keyboard is looked at once per this many
+// bytes; whenever the input is idle, on every pass.
+constexpr int kBytesPerKeyCheck = 64;
+
+void put_checked(int16_t value, const char* format) {
+    const int16_t result = state.putw(state.out_port, value);
+    if (result != 0) screen_printf(format, result);
+}
+
+void clear_type_flags() {
+    state.note_flag = state.poly_flag = state.cont_flag = 0;
+    state.prog_flag = state.after_flag = state.pitch_flag = 0;
+}
+
+bool two_byte_message() { return state.prog_flag == 1 || state.after_flag == 1; }
+bool three_byte_message() {
+    return state.note_flag == 1 || state.cont_flag == 1 || state.poly_flag == 1 || state.pitch_flag == 1;
+}
+
+void centre_velocity() {
+    if (state.velocity == -1) return;
+    if (state.vel_chan != -1 && state.vel_chan != state.new_major_lower) return;
+    state.new_d2 = state.velocity;
+    if (state.xrandom > 0) state.new_d2 = static_cast<int16_t>(state.new_d2 + state.xrand[state.xrand_cnt]);
+    if (state.new_d2 > 127) state.new_d2 = state.velocity;
+    if (state.new_d2 < 1) state.new_d2 = 1;
+    if (state.new_major_upper == 0x90 && state.missing_major == 1) ++state.xrand_cnt;
+    if (state.xrand_cnt >= 32) state.xrand_cnt = 0;
+}
+
+void complete_message() {
+    if (state.prog_flag == 1) {
+        part1_2byte("PROG CHANGE", "Patch #");
+        bump_chan();
+        part2_2byte("PROG CHANGE", "Patch #");
+    } else if (state.after_flag == 1) {
+        part1_2byte("CHAN AFTER", "Pressure");
+        bump_chan();
+        part2_2byte("CHAN AFTER", "Pressure");
+    } else if (state.cont_flag == 1) {
+        part1_3byte("CONTROLLER", "Cont #", "Value");
+        bump_chan();
+        remap_controller();
+        if (state.new_major < 0xF0) {
+            part2_3byte(state.mapped == 1 ? "Remapped CONTROLLER" : "CONTROLLER", "Cont #", "Value");
+        } else if (state.mapped == 1) {
+            system_send();
+        }
+    } else if (state.poly_flag == 1) {
+        part1_3byte("POLY AFTER", "Note #", "Pressure");
+        bump_chan();
+        part2_3byte("POLY AFTER", "Note #", "Pressure");
+    } else if (state.pitch_flag == 1) {
+        part1_3byte("PITCH BEND", "LSB", "MSB");
+        bump_chan();
+        part2_3byte("PITCH BEND", "LSB", "MSB");
+    } else if (state.note_flag == 1) {
+        note1_3byte();
+        merge_major();
+        centre_velocity();
+        note2_3byte();
+    }
+}
+
+void data_byte(int16_t data) {
+    if (state.byte_cnt == 0) {
+        state.missing_major = 0;
+        state.byte_cnt = 1;
+    }
+    if (state.byte_cnt == 1) state.old_d1 = data;
+    else if (state.byte_cnt == 2) state.old_d2 = data;
+    if ((two_byte_message() && state.byte_cnt == 1) || (three_byte_message() && state.byte_cnt == 2)) {
+        complete_message();
+        state.byte_cnt = 0;
+    }
+    if (state.byte_cnt == 1 &&
+        (state.note_flag == 1 || state.cont_flag == 1 || state.pitch_flag == 1 || state.poly_flag == 1))
+        state.byte_cnt = 2;
+}
+
+// What a system byte does besides resetting the message state: forwarded, filtered, traced.
+void system_byte(int16_t data) {
+    switch (data) {
+        case 0xF8:
+            if (state.show_clock == 1) send_1byte(data);
+            return;
+        case 0xFE:
+            if (state.show_active == 1) send_1byte(data);
+            return;
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xFF:
+            trace_system_byte(data);
+            send_1byte(data);
+            return;
+        case 0xF0:
+            trace_system_byte(data);
+            send_1byte(data);
+            state.sysex_flag = 1;
+            return;
+        case 0xF7:
+            trace_system_byte(data);
+            return;
+        default:  // F1 to F6, F9, FD
+            trace_system_byte(data);
+            send_1byte(data);
+            return;
+    }
+}
+
+void status_byte(int16_t data) {
+    // Real-time bytes may stand between any two bytes of a message; they leave the
+    // message in progress and running status alone.
+    if (data >= 0xF8) {
+        system_byte(data);
+        return;
+    }
+    state.missing_major = 1;
+    state.old_major_upper = static_cast<int16_t>(data & 0xF0);
+    state.old_major_lower = static_cast<int16_t>(data & 0x0F);
+    clear_type_flags();
+    state.byte_cnt = 0;
+    state.old_d1 = -1;
+    state.old_d2 = -1;
+    const bool after_passes = state.filt_after == -1 || state.old_major_lower != state.filt_chan;
+    const bool pitch_passes = state.filt_pitch == -1 || state.old_major_lower != state.filt_chan;
+    switch (state.old_major_upper) {
+        case 0x80:
+        case 0x90: state.note_flag = 1; state.byte_cnt = 1; return;
+        case 0xC0: state.prog_flag = 1; state.byte_cnt = 1; return;
+        case 0xB0: state.cont_flag = 1; state.byte_cnt = 1; return;
+        case 0xA0: state.poly_flag = after_passes ? 1 : 0; state.byte_cnt = 1; return;
+        case 0xD0: state.after_flag = after_passes ? 1 : 0; state.byte_cnt = 1; return;
+        case 0xE0: state.pitch_flag = pitch_passes ? 1 : 0; state.byte_cnt = 1; return;
+        default: system_byte(data); return;
+    }
+}
+
+void quit_message() {
+    screen_printf("\n%s Finished Korvaling MIDI port data %s\n", "-----------------------", "----------------------");
+}
+
+}  // namespace
+
+void xfer() {
+    state.new_major_upper = state.old_major_upper;
+    state.new_major_lower = state.old_major_lower;
+    state.new_d1 = state.old_d1;
+    state.new_d2 = state.old_d2;
+}
+
+void merge_major() { state.new_major = static_cast<int16_t>(state.new_major_upper | state.new_major_lower); }
+
+void send_3bytes() {
+    put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n");
+    put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n");
+    put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n");
+}
+
+void send_2bytes() {
+    put_checked(state.new_major, "++ (2byte:1) MIDI Output Error : %d\n");
+    put_checked(state.new_d1, "++ (2byte:2) MIDI Output Error : %d\n");
+}
+
+void send_1byte(int16_t data) { put_checked(data, "++ (1byte:1) MIDI Output Error : %d\n"); }
+
+void process_byte(int16_t data) {
+    if (state.sysex_flag == 1) {
+        // A status byte other than F7 and the real-time bytes means the F7 was lost
+        // (a pulled cable): the dump ends here and the byte starts what follows.
+        if (data >= 0x80 && data <= 0xF6) {
+            state.sysex_flag = 0;
+            status_byte(data);
+            return;
+        }
+        send_1byte(data);
+        if (data == 0xF7) state.sysex_flag = 0;
+        else return;
+    }
+    if (data < 0x80) data_byte(data);
+    else status_byte(data);
+}
+
+void loop_function() {
+    int16_t result = v1_open(0, 0, state.vapi_stack, 256);
+    if (result != 0) screen_printf("++ VAPI v1_open -> %d\n", result);
+    result = v1_rxopen(state.in_port, state.buf, 10000);
+    if (result != 0) screen_printf("++ VAPI Rx open Error -> %d\n", result);
+    result = v1_txopen(state.out_port, state.buf2, 256);
+    if (result != 0) screen_printf("++ VAPI Tx open Error -> %d\n", result);
+    clear_type_flags();
+    state.sysex_flag = 0;
+    platform::screen_sync(true);
+
+    const platform::KeyMode keys;
+    int since_keys = 0;
+    for (;;) {
+        const int16_t data = v1_get(state.in_port);
+        if (data < 0 && data != VAPI_NOTHING) {
+            screen_printf("++ Fatal MIDI Input Error : %d\n", data);
+            v1_close();
+            return;
+        }
+        if (data >= 0) process_byte(data);
+        platform::screen_sync(data == VAPI_NOTHING);
+        bool quit = platform::quit_requested();
+        if (!quit && (data < 0 || ++since_keys >= kBytesPerKeyCheck)) {
+            since_keys = 0;
+            while (!quit && platform::key_waiting()) {
+                const int key = platform::read_key();
+                quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
+            }
+        }
+        if (quit) {
+            quit_message();
+            v1_close();
+            return;
+        }
+    }
+}
+
+}  // namespace korval
