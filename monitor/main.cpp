@@ -1,0 +1,139 @@
+// pellix: banner, driver check, arguments, log file, port checks, monitoring, trailer.
+#include <string>
+
+#include "pellix.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+#include "texts.h"
+
+using namespace pellix;
+using platform::screen_printf;
+
+namespace {
+
+void banner() {
+    screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
+    screen_printf(texts::kSupports, texts::kInterfacesWith);
+    screen_printf("%s", texts::kDriverNeeded);
+    screen_printf("%s", texts::kUsage);
+    screen_printf("%s", texts::kOptionsAre);
+    screen_printf("%s", texts::kOptionA);
+    screen_printf("%s", texts::kOptionC);
+    screen_printf("%s", texts::kOptionR);
+    screen_printf("%s", texts::kOptionX);
+    screen_printf("%s", texts::kExamples);
+    screen_printf("%s", texts::kExample1);
+    screen_printf("%s", texts::kExample2);
+    screen_printf("%s%s", texts::kNote, texts::kNoteEnd);
+    screen_printf("%s", texts::kOverflow);
+}
+
+// Ends the run: a log still open is closed, and if it could not be written in full the
+// user hears so and the run fails.
+int finish(int code) {
+    const bool written = close_log();
+    if (!written) {
+        screen_printf(texts::kWriteError, state.filename.c_str());
+        code = 1;
+    }
+    platform::screen_flush();
+    return code;
+}
+
+// A file-name argument: the new log file, with its header lines.
+bool open_log(const std::string& name) {
+    if (state.log != nullptr && !close_log()) {
+        screen_printf(texts::kWriteError, state.filename.c_str());
+        return false;
+    }
+    state.filename = name;
+    state.log_failed = false;
+    state.log = std::fopen(state.filename.c_str(), "w");
+    if (state.log == nullptr) {
+        screen_printf(texts::kCannotOpen, state.filename.c_str());
+        return false;
+    }
+    state.file_flag = 1;
+    // The maker's mark follows the title's "-" after a blank, as in the banner.
+    log_printf(texts::kLogTitle, texts::kVersion);
+    log_printf(" %s%s", texts::kMark, texts::kLogTitleEnd);
+    log_printf(texts::kLogFile, state.filename.c_str(), texts::kLogFileDashes);
+    return true;
+}
+
+void option_summary() {
+    if (state.show_clock == 0) {
+        screen_printf("%s", texts::kClockScreen);
+        log_printf("%s", texts::kClockLog);
+    }
+    if (state.raw_mode == 1) {
+        screen_printf("%s%s", texts::kRawScreen1, texts::kRawScreen2);
+        log_printf(texts::kRawLogFormat, texts::kRawLog1, texts::kRawLog2);
+    }
+    if (state.channel == 1) {
+        screen_printf("%s", texts::kPort2Screen);
+        log_printf("%s", texts::kPort2Log);
+    } else {
+        log_printf("%s", texts::kPort1Log);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::install_quit_signals();
+    banner();
+
+    state.drv_str = vapi_id();
+    if (state.drv_str == nullptr) {
+        screen_printf("%s", texts::kNoDriver);
+        screen_printf("%s%s", texts::kRunCom, texts::kRestart);
+        return finish(1);
+    }
+
+    for (int i = 1; i < argc; ++i) {
+        state.xinfo = argv[i];
+        if (state.xinfo.empty() || state.xinfo.front() != '-') {
+            if (!open_log(state.xinfo)) return finish(1);
+        } else {
+            set_filter(state.xinfo);
+        }
+    }
+    option_summary();
+
+    if (state.channel == 1) {
+        ++state.in_port;
+        ++state.out_port;
+    }
+    vxpi_stats(&state.driver_stats);
+    if (!(state.in_port < state.driver_stats.inputs)) {
+        screen_printf(texts::kBadInput, state.in_port + 1);
+        screen_printf("%s", texts::kOnePort);
+        log_printf("%s", texts::kLogBadInput);
+        return finish(1);
+    }
+    if (!(state.out_port < state.driver_stats.outputs)) {
+        state.drv_str = vxpi_sound_enquire(state.out_port);
+        if (state.drv_str == nullptr) {
+            screen_printf(texts::kBadOutput, state.out_port + 1);
+            screen_printf("%s", texts::kOnePort);
+            log_printf("%s", texts::kLogBadOutput);
+            return finish(1);
+        }
+    }
+
+    // Header and option lines reach the file before monitoring, so a log that cannot
+    // be written is said before any MIDI is missed in it.
+    if (!flush_log()) return finish(1);
+
+    screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
+    loop_function(state.log);
+    if (state.log_failed) return finish(1);
+
+    if (state.file_flag == 1) {
+        log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
+        if (!close_log()) return finish(1);
+        screen_printf(texts::kSeeFile, state.filename.c_str());
+    }
+    return finish(0);
+}
