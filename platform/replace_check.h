@@ -1,0 +1,13 @@
+// Whether a file could be replaced by atomic_replace, asked before work that ends in
+// a save, without touching what is there.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// An existing path must be an ordinary file open for writing; its directory must take
+// a new file (tried with a temporary one, removed again).
+bool can_replace(const std::string& path);
+
+}  // namespace platform

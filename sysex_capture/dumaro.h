@@ -1,0 +1,44 @@
+// DUMARO: waits for one system-exclusive dump, holds it, and saves it on the user's key.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vapi.h"
+
+namespace dumaro {
+
+constexpr int32_t kHalf = 64000;            // entries of buf, bytes of sbuf1 and of sbuf2
+constexpr int32_t kMaxDump = 2 * kHalf;     // the "128K byte total maximum dump size"
+
+// What get_sysex ended with.
+enum : int16_t {
+    CAPTURE_ABORTED = -1,     // nothing received, an abort, or a driver error: nothing written
+    CAPTURE_SAVED = 0,        // F at the save prompt and the file written
+    CAPTURE_NOT_SAVED = 1,    // ESC (or no key can come) at the save prompt
+    CAPTURE_WRITE_FAILED = 2  // the save could not be completed; the old file is as it was
+};
+
+struct State {
+    int16_t in_port = 0;  // the port the start-up check tests: always the first
+    int16_t channel = 0;  // the input port in use
+    int16_t file_flag = 0;
+    VXPI_STATS driver_stats{};
+    unsigned char vapi_stack[256] = {};
+    std::unique_ptr<int16_t[]> buf;
+    std::unique_ptr<unsigned char[]> sbuf1;
+    std::unique_ptr<unsigned char[]> sbuf2;
+    int32_t sysex_bytes = 0;
+    int32_t sysex_bytes2 = 0;
+    // For tests: bytes that may still be obtained for the buffers (-1: no limit).
+    int64_t memory_left = -1;
+};
+extern State state;
+
+int16_t set_filter(const std::string& word);
+// Receives one dump into the buffers and, on F at the save prompt, writes it to file.
+int16_t get_sysex(const std::string& file);
+int main(int argc, char** argv);
+
+}  // namespace dumaro

@@ -1,0 +1,93 @@
+#include "dump_files.h"
+
+#include <cstdarg>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/replace_check.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+
+namespace sysex_files {
+
+DumpNames form_names(std::string_view argument) {
+    DumpNames names;
+    std::string base(argument);
+    const auto separator = base.find_last_of("/\\");
+    const std::size_t component = separator == std::string::npos ? 0 : separator + 1;
+    const auto dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > component) {
+        names.extension_removed = true;
+        base.resize(dot);
+    }
+    std::string_view name(base);
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (const auto last = name.find_last_of("/\\"); last != std::string_view::npos) name.remove_prefix(last + 1);
+    names.filename = base + ".SYX";
+    names.alt_filename = base + ".SDT";
+    names.mod_filename = std::string(name) + ".SYX";
+    return names;
+}
+
+void add_text_line(std::string& text, const char* format, const std::string& value) {
+    const int length = std::snprintf(nullptr, 0, format, value.c_str());
+    if (length <= 0) return;
+    std::vector<char> line(static_cast<std::size_t>(length) + 1);
+    std::snprintf(line.data(), line.size(), format, value.c_str());
+    std::string_view made(line.data(), static_cast<std::size_t>(length));
+    if (!made.empty() && made.back() == '\n') {
+        made.remove_suffix(1);
+        text.append(made);
+        text.append("\r\n");
+    } else {
+        text.append(made);
+    }
+}
+
+namespace {
+std::string read_answer() {
+    platform::screen_flush();
+    std::string answer;
+    platform::read_line(answer);  // nothing read at the end of input: an empty answer
+    return answer;
+}
+}  // namespace
+
+void get_alt_info(std::string& file) {
+    platform::screen_printf("\nThe following information is requested about your SYSEX file:");
+    platform::screen_printf("\nDevice Type (MMT-8, ESQ-1, etc.): ");
+    add_text_line(file, "DEVICE-TYPE: %s\n", read_answer());
+    if (platform::quit_requested()) return;
+    platform::screen_printf("\nWhat is this a SYSEX dump of (no more than 80 characters)? :\n");
+    add_text_line(file, "WHAT: %s\n", read_answer());
+    if (platform::quit_requested()) return;
+    platform::screen_printf("\nComment (no more than 80 characters) :\n");
+    add_text_line(file, "COMMENT: %s\n", read_answer());
+    if (platform::quit_requested()) return;
+    file.append("END-OF-DATA::\r\n");
+    platform::screen_printf("\n*** Please note, you may edit this file at a later date to");
+    platform::screen_printf(" change the text\n");
+    platform::screen_flush();
+}
+
+bool can_save(const std::string& path) { return platform::can_replace(path); }
+
+bool save_file(const std::string& path, std::string_view data) {
+    std::string error;
+    return platform::atomic_replace(path, data, error);
+}
+
+std::string dump_path(const std::string& name) { return platform::with_extension(name, ".SYX"); }
+
+std::FILE* open_dump(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+uint64_t opened_size(std::FILE* file) {
+    const long here = std::ftell(file);
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(file);
+    std::fseek(file, here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+}  // namespace sysex_files
