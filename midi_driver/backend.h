@@ -36,7 +36,9 @@ public:
     virtual void fill_stats(VXPI_STATS& stats) = 0;
 
     virtual int open() = 0;
-    virtual int rxopen(int port) = 0;
+    // count: entries of the program's receive buffer; a back end that receives on
+    // another thread buffers that many bytes.
+    virtual int rxopen(int port, int count) = 0;
     virtual int txopen(int port) = 0;
     // Discards what is queued for output and not yet handed to the device.
     virtual int txclear(int port) = 0;

@@ -243,7 +243,7 @@ int16_t v1_rxopen(int16_t port, int16_t* buffer, int16_t count) {
     } else if (buffer == nullptr || count <= 0) {
         result = VAPI_BAD_ARGUMENT;
     } else {
-        result = driver.backend->rxopen(port);
+        result = driver.backend->rxopen(port, count);
     }
     log_line("v1_rxopen %d %d -> %d", port, count, result);
     return static_cast<int16_t>(result);

@@ -1,12 +1,378 @@
+// JACK MIDI. The client is named after the program (or name=TEXT) and each port the
+// program opens becomes a JACK port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
+// (in2, out1, out2) also connects the port to the first other port whose name holds TEXT.
+//
+// Threads:
+// - the program's thread runs every Backend method;
+// - JACK's real-time process thread runs on_process(): it moves received events into
+//   the receive rings and queued events into the output port buffers. It allocates
+//   nothing, takes no lock and prints nothing; it only touches the rings, atomics and
+//   the eventfd that wakes the program;
+// - a JACK notification thread runs on_shutdown() when the server goes away.
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "backend.h"
+#include "midi_assembler.h"
+#include "spsc_ring.h"
 
 namespace vapi {
+namespace {
 
-std::unique_ptr<Backend> make_jack_backend(const Options& /*options*/, bool asked_by_name) {
-    if (asked_by_name) std::fprintf(stderr, "vapi: the 'jack' driver is not built into this program\n");
-    return nullptr;
+constexpr int kPorts = 2;
+// Transmit ring per output port; v1_putw waits for room, so its size only sets how
+// much may be in flight between two process cycles.
+constexpr std::size_t kTxRing = 64 * 1024;
+// Each queued event is a 2-byte little-endian length followed by its bytes.
+constexpr std::size_t kTxHeader = 2;
+// How long v1_putw, v1_flush and v1_close wait for the process thread to make room or
+// drain a ring before counting the bytes as lost (it stalls only when JACK does).
+constexpr auto kTxPatience = std::chrono::seconds(2);
+
+void quiet(const char* /*message*/) {}
+
+std::string program_name() {
+    const char* name = program_invocation_short_name;
+    return name != nullptr && *name != '\0' ? name : "vapi";
+}
+
+struct RxPort {
+    std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
+    std::unique_ptr<SpscRing> ring;
+    std::atomic<uint64_t> dropped{0};
+    std::string connect;
+};
+
+struct TxPort {
+    std::atomic<jack_port_t*> port{nullptr};
+    std::unique_ptr<SpscRing> ring;
+    MidiAssembler assembler;
+    std::atomic<uint64_t> dropped{0};  // events larger than an empty port buffer
+    uint64_t lost = 0;                 // program side: no room while JACK stalled or went away
+    std::string connect;
+};
+
+class JackBackend final : public Backend, private MidiAssembler::Sink {
+public:
+    JackBackend(const Options& options, jack_client_t* client) : client_(client) {
+        for (int port = 0; port < kPorts; ++port) {
+            const std::string n = std::to_string(port + 1);
+            if (const auto* p = options.find("in" + n)) rx_[port].connect = *p;
+            if (const auto* p = options.find("out" + n)) tx_[port].connect = *p;
+        }
+        event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        jack_set_process_callback(client_, on_process, this);
+        jack_on_shutdown(client_, on_shutdown, this);
+    }
+    ~JackBackend() override {
+        close();
+        if (event_fd_ >= 0) ::close(event_fd_);
+    }
+    JackBackend(const JackBackend&) = delete;
+    JackBackend& operator=(const JackBackend&) = delete;
+
+    void fill_stats(VXPI_STATS& stats) override {
+        stats = {};
+        std::snprintf(stats.driver_string, sizeof stats.driver_string, "VAPI JACK MIDI driver");
+        std::snprintf(stats.hardware_string, sizeof stats.hardware_string, "JACK client %s",
+                      client_ != nullptr ? jack_get_client_name(client_) : "(closed)");
+        stats.inputs = kPorts;
+        stats.outputs = kPorts;
+        stats.simul_inout = 1;
+        stats.rev_major = 1;
+    }
+
+    int open() override {
+        if (client_ == nullptr || gone_.load()) return VAPI_NO_DEVICE;
+        if (!active_ && jack_activate(client_) != 0) {
+            std::fprintf(stderr, "vapi: the JACK server refused to activate client '%s'\n", jack_get_client_name(client_));
+            return VAPI_IO_ERROR;
+        }
+        active_ = true;
+        return 0;
+    }
+
+    int rxopen(int port, int count) override {
+        RxPort& rx = rx_[port];
+        if (rx.port.load() == nullptr) {
+            rx.ring = std::make_unique<SpscRing>(static_cast<std::size_t>(count));
+            jack_port_t* jp = register_port("in " + std::to_string(port + 1), JackPortIsInput);
+            if (jp == nullptr) return VAPI_NO_DEVICE;
+            rx.port.store(jp, std::memory_order_release);
+        }
+        return connect(rx.port.load(), rx.connect, JackPortIsOutput);
+    }
+
+    int txopen(int port) override {
+        TxPort& tx = tx_[port];
+        if (tx.port.load() == nullptr) {
+            tx.ring = std::make_unique<SpscRing>(kTxRing);
+            jack_port_t* jp = register_port("out " + std::to_string(port + 1), JackPortIsOutput);
+            if (jp == nullptr) return VAPI_NO_DEVICE;
+            tx.port.store(jp, std::memory_order_release);
+        }
+        return connect(tx.port.load(), tx.connect, JackPortIsInput);
+    }
+
+    int txclear(int port) override {
+        tx_[port].assembler.clear();
+        return 0;
+    }
+
+    int get(int port) override {
+        RxPort& rx = rx_[port];
+        if (rx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
+        const int byte = rx.ring->read_byte();
+        if (byte >= 0) return byte;
+        if (gone_.load(std::memory_order_acquire)) {
+            report_gone();
+            return VAPI_DISCONNECTED;
+        }
+        return VAPI_NOTHING;
+    }
+
+    void wait_input(int port, int max_us) override {
+        RxPort& rx = rx_[port];
+        if (rx.port.load(std::memory_order_relaxed) == nullptr || rx.ring->readable() > 0 || gone_.load()) return;
+        pollfd fd{event_fd_, POLLIN, 0};
+        const timespec timeout{0, static_cast<long>(max_us) * 1000};
+        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
+            uint64_t count = 0;
+            (void)!::read(event_fd_, &count, sizeof count);
+        }
+    }
+
+    int put(int port, uint8_t byte) override {
+        TxPort& tx = tx_[port];
+        if (tx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
+        sending_ = &tx;
+        send_status_ = 0;
+        tx.assembler.put(byte, *this);
+        return send_status_;
+    }
+
+    int flush(int port) override {
+        TxPort& tx = tx_[port];
+        if (tx.port.load(std::memory_order_relaxed) == nullptr) return 0;
+        sending_ = &tx;
+        send_status_ = 0;
+        tx.assembler.flush(*this);
+        return send_status_;
+    }
+
+    void close() override {
+        if (client_ == nullptr) return;
+        for (int port = 0; port < kPorts; ++port) flush(port);
+        drain();
+        // After jack_deactivate the process thread no longer runs, so the rings may go.
+        if (active_ && !gone_.load()) jack_deactivate(client_);
+        jack_client_close(client_);
+        client_ = nullptr;
+        active_ = false;
+        for (int port = 0; port < kPorts; ++port) {
+            RxPort& rx = rx_[port];
+            if (const uint64_t n = rx.dropped.load(); n > 0)
+                std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
+                             static_cast<unsigned long long>(n), port + 1);
+            TxPort& tx = tx_[port];
+            if (const uint64_t n = tx.dropped.load() + tx.lost; n > 0)
+                std::fprintf(stderr, "vapi: %llu bytes could not be sent to MIDI output %d\n",
+                             static_cast<unsigned long long>(n), port + 1);
+            if (const uint64_t n = tx.assembler.dropped(); n > 0)
+                std::fprintf(stderr, "vapi: %llu bytes given to MIDI output %d formed no MIDI message and were not sent\n",
+                             static_cast<unsigned long long>(n), port + 1);
+            rx.port.store(nullptr);
+            tx.port.store(nullptr);
+        }
+    }
+
+private:
+    jack_port_t* register_port(const std::string& name, unsigned long flags) {
+        if (client_ == nullptr) return nullptr;
+        jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (port == nullptr)
+            std::fprintf(stderr, "vapi: JACK refused to register port '%s:%s'\n", jack_get_client_name(client_), name.c_str());
+        return port;
+    }
+
+    // Connects ours to the first port of another client, of the given direction, whose
+    // full name contains text; nothing to do for an empty text.
+    int connect(jack_port_t* ours, const std::string& text, unsigned long their_flags) {
+        if (text.empty()) return 0;
+        const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, their_flags);
+        int result = VAPI_NO_DEVICE;
+        for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
+            jack_port_t* theirs = jack_port_by_name(client_, *name);
+            if (theirs == nullptr || jack_port_is_mine(client_, theirs) || std::strstr(*name, text.c_str()) == nullptr)
+                continue;
+            const bool we_send = their_flags == JackPortIsInput;
+            const char* source = we_send ? jack_port_name(ours) : *name;
+            const char* destination = we_send ? *name : jack_port_name(ours);
+            const int rc = jack_connect(client_, source, destination);
+            if (rc == 0 || rc == EEXIST) {
+                result = 0;
+            } else {
+                std::fprintf(stderr, "vapi: JACK could not connect '%s' to '%s'\n", source, destination);
+                result = VAPI_IO_ERROR;
+            }
+            break;
+        }
+        if (result == VAPI_NO_DEVICE)
+            std::fprintf(stderr, "vapi: no JACK MIDI %s port matches '%s'\n",
+                         their_flags == JackPortIsInput ? "input" : "output", text.c_str());
+        if (names != nullptr) jack_free(static_cast<void*>(names));
+        return result;
+    }
+
+    // MidiAssembler::Sink: queues one event for the process thread, waiting while the
+    // ring is full.
+    void send(std::span<const uint8_t> event) override {
+        TxPort& tx = *sending_;
+        const uint8_t header[kTxHeader] = {static_cast<uint8_t>(event.size() & 0xFF), static_cast<uint8_t>(event.size() >> 8)};
+        auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        std::size_t room = tx.ring->free_space();
+        while (!tx.ring->write(header, kTxHeader, event.data(), event.size())) {
+            if (gone_.load() || !active_ || std::chrono::steady_clock::now() > deadline) {
+                tx.lost += event.size();
+                send_status_ = gone_.load() ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (const std::size_t now = tx.ring->free_space(); now != room) {
+                room = now;
+                deadline = std::chrono::steady_clock::now() + kTxPatience;
+            }
+        }
+    }
+
+    // Waits until the process thread has handed every queued event to JACK and one more
+    // cycle has passed, so the last bytes reach the connected ports before we leave.
+    void drain() {
+        if (!active_) return;
+        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        auto queued = [this] {
+            for (const TxPort& tx : tx_)
+                if (tx.port.load() != nullptr && tx.ring->readable() > 0) return true;
+            return false;
+        };
+        while (!gone_.load() && queued() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const uint64_t cycle = cycles_.load();
+        while (!gone_.load() && cycles_.load() < cycle + 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+
+    void report_gone() {
+        if (gone_reported_) return;
+        gone_reported_ = true;
+        std::fprintf(stderr, "vapi: the JACK server has gone away\n");
+    }
+
+    // JACK process thread.
+    static int on_process(jack_nframes_t frames, void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        bool arrived = false;
+        for (RxPort& rx : self->rx_) {
+            jack_port_t* port = rx.port.load(std::memory_order_acquire);
+            if (port == nullptr) continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            const uint32_t count = jack_midi_get_event_count(buffer);
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+                // Whole events only: a cut message would corrupt what follows it.
+                if (rx.ring->write(event.buffer, event.size)) arrived = true;
+                else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
+            }
+        }
+        if (arrived) {
+            const uint64_t one = 1;
+            (void)!::write(self->event_fd_, &one, sizeof one);
+        }
+        for (TxPort& tx : self->tx_) {
+            jack_port_t* port = tx.port.load(std::memory_order_acquire);
+            if (port == nullptr) continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            jack_midi_clear_buffer(buffer);
+            bool wrote = false;
+            SpscRing& ring = *tx.ring;
+            while (ring.readable() >= kTxHeader) {
+                uint8_t header[kTxHeader];
+                ring.peek(header, kTxHeader);
+                const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
+                jack_midi_data_t* room = size <= jack_midi_max_event_size(buffer)
+                                             ? jack_midi_event_reserve(buffer, 0, size)
+                                             : nullptr;
+                if (room == nullptr) {
+                    // Full for this cycle: the rest waits for the next one. An event that
+                    // does not fit even an empty buffer never will.
+                    if (wrote) break;
+                    tx.dropped.fetch_add(size, std::memory_order_relaxed);
+                } else {
+                    ring.peek(room, size, kTxHeader);
+                    wrote = true;
+                }
+                ring.consume(kTxHeader + size);
+            }
+        }
+        self->cycles_.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+
+    // JACK notification thread, after the server has stopped or thrown us out.
+    static void on_shutdown(void* arg) {
+        auto* self = static_cast<JackBackend*>(arg);
+        self->gone_.store(true, std::memory_order_release);
+        const uint64_t one = 1;
+        (void)!::write(self->event_fd_, &one, sizeof one);
+    }
+
+    jack_client_t* client_ = nullptr;
+    bool active_ = false;
+    int event_fd_ = -1;
+    RxPort rx_[kPorts];
+    TxPort tx_[kPorts];
+    std::atomic<bool> gone_{false};
+    std::atomic<uint64_t> cycles_{0};
+    bool gone_reported_ = false;
+    TxPort* sending_ = nullptr;
+    int send_status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by_name) {
+    // JACK's own messages would land on the program's screen; ours say what matters.
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    std::string name = program_name();
+    if (const auto* given = options.find("name"); given != nullptr && !given->empty()) name = *given;
+    const auto limit = static_cast<std::size_t>(jack_client_name_size() - 1);
+    if (name.size() > limit) name.resize(limit);
+    jack_status_t status{};
+    jack_client_t* client = nullptr;
+    if (const auto* server = options.find("server"); server != nullptr && !server->empty())
+        client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                  server->c_str());
+    else
+        client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    if (client == nullptr) {
+        if (asked_by_name) std::fprintf(stderr, "vapi: no JACK server can be reached (status 0x%x)\n", static_cast<unsigned>(status));
+        return nullptr;
+    }
+    return std::make_unique<JackBackend>(options, client);
 }
 
 }  // namespace vapi

@@ -62,7 +62,7 @@ public:
 
     int open() override { return 0; }
 
-    int rxopen(int port) override {
+    int rxopen(int port, int /*count*/) override {
         InPort& in = in_[port];
         if (in.path.empty()) return VAPI_BAD_PORT;
         if (in.fd >= 0) ::close(in.fd);
