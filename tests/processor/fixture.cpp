@@ -1,0 +1,35 @@
+#include "fixture.h"
+
+#include "platform/screen.h"
+#include "support/temp_dir.h"
+
+namespace korval_test {
+namespace {
+std::string sent;
+int16_t sink(int16_t /*port*/, int16_t byte) {
+    sent += static_cast<char>(byte);
+    return 0;
+}
+}  // namespace
+
+void Korval::SetUp() {
+    korval::state = {};
+    korval::state.putw = sink;
+    korval::init_globals();
+    screen.clear();
+    platform::screen_capture(&screen);
+}
+
+void Korval::TearDown() { platform::screen_capture(nullptr); }
+
+void Korval::define(const std::vector<std::string>& lines) {
+    for (const auto& line : lines) korval::parse_line(line + "\n");
+}
+
+std::string Korval::feed(const std::string& hex) {
+    sent.clear();
+    for (const unsigned char byte : testing_support::hex_bytes(hex)) korval::process_byte(byte);
+    return testing_support::to_hex(sent);
+}
+
+}  // namespace korval_test

@@ -1,0 +1,26 @@
+// Runs korval's real processing on bytes without a driver: sent bytes go to a sink,
+// screen output to a string.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "korval.h"
+
+namespace korval_test {
+
+class Korval : public ::testing::Test {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    // Reads definition lines (each given without its line end) as a file would.
+    void define(const std::vector<std::string>& lines);
+    void options(const std::string& word) { korval::set_filter(word); }
+    // Feeds the bytes ("90 3c 40") and returns what was sent, in the same notation.
+    std::string feed(const std::string& hex);
+    std::string screen;  // everything printed since SetUp
+};
+
+}  // namespace korval_test

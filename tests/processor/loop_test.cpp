@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixture.h"
+
+namespace korval_test {
+using korval::state;
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> definition;  // definition lines
+    const char* options;                  // option word, or ""
+    const char* in;
+    const char* out;
+};
+
+void check_streams(Korval& fixture, const std::vector<StreamCase>& cases) {
+    for (const auto& c : cases) {
+        fixture.SetUp();
+        fixture.define(c.definition);
+        if (*c.options != '\0') fixture.options(c.options);
+        EXPECT_EQ(fixture.feed(c.in), c.out) << c.name;
+    }
+}
+
+TEST_F(Korval, MessagesPassWithTheirStatusBytes) {
+    check_streams(*this, {
+        {"note on", {}, "", "90 3c 40", "90 3c 40"},
+        {"running status is expanded", {}, "", "90 3c 64 3e 64", "90 3c 64 90 3e 64"},
+        {"every channel message type", {}, "",
+         "80 3c 40 a1 3c 10 b2 07 7f c3 05 d4 20 e5 00 40",
+         "80 3c 40 a1 3c 10 b2 07 7f c3 05 d4 20 e5 00 40"},
+        {"program change under running status", {}, "", "c0 05 06", "c0 05 c0 06"},
+        {"data before any status is dropped", {}, "", "3c 40 90 3c 40", "90 3c 40"},
+        {"data after song position is dropped", {}, "", "f2 10 20 f3 05 f1 01", "f2 f3 f1"},
+        {"unfinished message is dropped by the next status", {}, "", "90 3c b0 07 7f", "b0 07 7f"},
+        {"start stop continue reset", {}, "", "fa fb fc ff", "fa fb fc ff"},
+        {"undefined system bytes pass", {}, "", "f4 f5 f9 fd", "f4 f5 f9 fd"},
+    });
+}
+
+TEST_F(Korval, RealTimeBytesLeaveTheMessageAlone) {
+    check_streams(*this, {
+        {"clock inside a note", {}, "", "90 3c f8 64", "f8 90 3c 64"},
+        {"clock keeps running status", {}, "", "90 3c 64 f8 3e 64", "90 3c 64 f8 90 3e 64"},
+        {"active sense inside a controller", {}, "", "b0 fe 07 7f", "fe b0 07 7f"},
+        {"filtered clock inside a note", {}, "-c", "90 3c f8 64", "90 3c 64"},
+        {"filtered active sense", {}, "-a", "fe 90 3c 64 fe", "90 3c 64"},
+        {"start inside a pitch bend", {}, "", "e0 00 fa 40", "fa e0 00 40"},
+    });
+}
+
+TEST_F(Korval, SysExPassesThroughUnchanged) {
+    check_streams(*this, {
+        {"dump", {"CB:CHAN01->CHAN02"}, "-c", "f0 43 10 f8 7f f7 90 3c 40", "f0 43 10 f8 7f f7 91 3c 40"},
+        {"stray end is not sent", {}, "", "f7 90 3c 40", "90 3c 40"},
+        {"end is sent once", {}, "", "f0 01 f7 f7", "f0 01 f7"},
+        {"real-time bytes inside are forwarded", {}, "-ac", "f0 01 f8 fe fa 02 f7", "f0 01 f8 fe fa 02 f7"},
+        // A dump that loses its end (a pulled cable) stops at the next status byte,
+        // which then starts a message as usual.
+        {"unfinished dump ends at a status byte", {"CB:CHAN01->CHAN02"}, "", "f0 01 02 90 3c 40", "f0 01 02 91 3c 40"},
+        {"a new dump ends an unfinished one", {}, "", "f0 01 f0 02 f7", "f0 01 f0 02 f7"},
+    });
+}
+
+TEST_F(Korval, Filters) {
+    check_streams(*this, {
+        {"aftertouch of the filter channel", {"FL:CHAN01->A"}, "", "a0 3c 10 d0 20 a1 3c 10 d1 20",
+         "a1 3c 10 d1 20"},
+        {"pitch bend of the filter channel", {"FL:CHAN02->P"}, "", "e1 00 40 e0 00 40 a1 3c 10", "e0 00 40 a1 3c 10"},
+        {"filtered under running status", {"FL:CHAN01->AP"}, "", "e0 00 40 00 41 90 3c 40", "90 3c 40"},
+        {"letters missing: nothing filtered", {"FL:CHAN01->ap"}, "", "e0 00 40", "e0 00 40"},
+    });
+}
+
+TEST_F(Korval, ChannelBumps) {
+    check_streams(*this, {
+        {"last entry wins", {"CB:CHAN01->CHAN02", "CB:CHAN01->CHAN03"}, "", "c0 05", "c2 05"},
+        {"bumps do not chain", {"CB:CHAN01->CHAN02", "CB:CHAN02->CHAN03"}, "", "c0 05 c1 05", "c1 05 c2 05"},
+        {"every channel message", {"CB:CHAN05->CHAN06"}, "", "84 3c 40 a4 3c 10 b4 07 7f d4 20 e4 00 40",
+         "85 3c 40 a5 3c 10 b5 07 7f d5 20 e5 00 40"},
+    });
+}
+
+TEST_F(Korval, NoteTransforms) {
+    check_streams(*this, {
+        {"remap on the bumped channel with the received note", {"CB:CHAN01->CHAN02", "NR:CHAN02->60->72"}, "",
+         "90 3c 40", "91 48 40"},
+        {"remap on channel 10", {"NR:CHAN10->35->36"}, "", "99 23 40 99 24 40", "99 24 40 99 24 40"},
+        {"split sees the bumped channel", {"SC:CHAN01", "SP:CHAN03->0->59", "CB:CHAN01->CHAN02"}, "", "90 30 40",
+         "91 30 40"},
+        {"split by range", {"SC:CHAN01", "SP:CHAN02->0->59"}, "", "90 3b 40 90 3c 40", "91 3b 40 90 3c 40"},
+        {"default split channel 2 goes back to 2", {"SP:CHAN05->100->101"}, "", "91 30 40 91 64 40",
+         "91 30 40 94 64 40"},
+        {"split onto the transposition channel", {"SC:CHAN01", "SP:CHAN03->0->59", "TR:CHAN03->+12"}, "",
+         "90 30 40 90 50 40", "92 3c 40 90 50 40"},
+        {"transpose +24 folds back", {"TR:CHAN01->+24"}, "", "90 78 40 90 64 40", "90 78 40 90 7c 40"},
+        {"transpose -24 folds back", {"TR:CHAN01->-24"}, "", "90 05 40", "90 05 40"},
+        {"transpose +13 from 127", {"TR:CHAN01->+13"}, "", "90 7f 40", "90 74 40"},
+        {"note-off reaches the note of its note-on", {"SC:CHAN01", "SP:CHAN04->0->63", "TR:CHAN04->-5"}, "",
+         "90 30 64 90 30 00 80 30 40", "93 2b 64 93 2b 00 83 2b 40"},
+    });
+}
+
+TEST_F(Korval, ControllerRemap) {
+    check_streams(*this, {
+        {"value 127 rewritten, 0 not", {"CR:B0 40 7F->B0 40 50"}, "", "b0 40 7f b0 40 00", "b0 40 50 b0 40 00"},
+        {"first matching entry wins", {"CR:B0 40 7F->B0 41 01", "CR:B0 40 7F->B0 42 02"}, "", "b0 40 7f",
+         "b0 41 01"},
+        {"onto another channel", {"CR:B0 07 7F->B5 07 64"}, "", "b0 07 7f", "b5 07 64"},
+        {"status 95 stays a controller on channel 6", {"CR:B0 07 7F->95 07 64"}, "", "b0 07 7f", "b5 07 64"},
+        {"into a single system byte", {"CR:B0 40 7F->FA 00 00"}, "", "b0 40 7f b0 40 00", "fa b0 40 00"},
+        {"into clock even when clock is filtered", {"CR:B0 40 7F->F8 00 00"}, "-c", "f8 b0 40 7f", "f8"},
+        {"matches after the bump", {"CB:CHAN01->CHAN03", "CR:B2 07 7F->B2 07 00"}, "", "b0 07 7f", "b2 07 00"},
+    });
+}
+
+TEST_F(Korval, VelocityCentring) {
+    check_streams(*this, {
+        {"centred", {}, "-2", "90 3c 10 80 3c 40", "90 3c 64 80 3c 64"},
+        {"velocity 0 stays 0", {}, "-2", "90 3c 00 80 3c 00", "90 3c 00 80 3c 00"},
+        {"only on the outgoing channel", {"VC:CHAN02", "CB:CHAN01->CHAN02"}, "-1", "90 3c 10 92 3c 10",
+         "91 3c 50 92 3c 10"},
+        {"127", {}, "-4", "90 3c 10", "90 3c 7f"},
+    });
+}
+
+TEST_F(Korval, RandomOffsetsAndTheirIndex) {
+    define({"VS:115"});
+    state.xrandom = 33;
+    for (int i = 0; i < 32; ++i) state.xrand[i] = static_cast<int16_t>(i == 0 ? 16 : i == 1 ? -16 : i == 2 ? -4 : 0);
+    // +16 on 115 gives 131: the centre itself is sent. Running status does not advance the index.
+    EXPECT_EQ(feed("90 3c 10 90 3c 10 3e 10 90 3c 10"), "90 3c 73 90 3c 63 90 3e 6f 90 3c 6f");
+    EXPECT_EQ(state.xrand_cnt, 3);
+    SetUp();
+    define({"VS:80"});
+    state.xrandom = 33;
+    state.xrand[0] = -16;
+    EXPECT_EQ(feed("90 3c 10"), "90 3c 40");
+    SetUp();
+    define({"VS:10"});
+    state.xrandom = 33;
+    state.xrand[0] = -16;
+    EXPECT_EQ(feed("90 3c 10"), "90 3c 01");  // never below 1
+    SetUp();
+    state.velocity = 64;
+    state.xrandom = 9;
+    state.vel_chan = 3;
+    state.xrand[0] = 4;
+    EXPECT_EQ(feed("90 3c 10 93 3c 10"), "90 3c 10 93 3c 44");
+    EXPECT_EQ(state.xrand_cnt, 1);  // the note on another channel did not advance it
+    SetUp();
+    state.velocity = 64;
+    state.xrandom = 9;
+    feed("90 3c 00");  // a note-on with velocity 0 and its own status still advances
+    EXPECT_EQ(state.xrand_cnt, 1);
+    state.xrand_cnt = 31;
+    feed("90 3c 10");
+    EXPECT_EQ(state.xrand_cnt, 0);  // wraps after 32
+}
+
+TEST_F(Korval, OverviewRoadOfOneNote) {
+    define({"CB:CHAN01->CHAN02", "NR:CHAN02->60->61", "SC:CHAN02", "SP:CHAN03->0->127", "TR:CHAN03->+1", "VS:100"});
+    EXPECT_EQ(feed("90 3c 40"), "92 3e 64");
+}
+
+}  // namespace korval_test

@@ -1,0 +1,295 @@
+// korval as a user runs it: command line, VAPI_DRIVER, keys; screen text, exit code, bytes sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kBanner =
+    "\nMIDI Korval - MSDOS version 1.0 - (c) 1992\n"
+    "*  Supports V22/V24/MPU401/PAIA/Sound-Blaster MIDI interfaces with\n"
+    "   appropriate VAPI/SAPI/TAPI driver installed\n\n";
+const std::string kNoDriver =
+    "Error: no Vapi driver found\nPlease run the appropriate .COM file for your interface, then restart\n";
+const std::string kStart =
+    "--------------- Starting KORVAL Processor.... Enter ESC to quit --------------"
+    "\n** Options declared (manually or from .KVF file):";
+const std::string kProcessing = "\n-----------------------< Starting MIDI data processing >-----------------------\n";
+const std::string kFinished = "\n----------------------- Finished Korvaling MIDI port data ----------------------\n";
+const std::string kInputEnded = "++ Fatal MIDI Input Error : -111\n";
+
+class KorvalProgram : public ::testing::Test {
+protected:
+    // Runs korval with the raw driver reading `in` (hex) from a file; keys are extra VAPI_DRIVER keys.
+    RunResult run(const std::vector<std::string>& args, const std::string& in_hex = "", const std::string& keys = "") {
+        dir.write("in.mid", hex_bytes(in_hex));
+        std::string driver = "raw:in1=" + dir.file("in.mid") + ",out1=" + dir.file("out.mid");
+        if (!keys.empty()) driver += "," + keys;
+        return with_driver(driver, args);
+    }
+    RunResult with_driver(const std::string& driver, const std::vector<std::string>& args) {
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=" + driver};
+        options.cwd = dir.path();
+        return run_program(bin("korval"), args, options);
+    }
+    std::string sent() { return to_hex(dir.read("out.mid")); }
+    TempDir dir;
+};
+
+TEST_F(KorvalProgram, UsageWithoutArgumentsNeedsNoDriver) {
+    const RunResult r = with_driver("none", {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner +
+                         "   Usage:     KORVAL [filename] [-options]\n\n"
+                         "   filename:  A definition file - extension = .KVF\n"
+                         "   options:   1,2,3,4  = Center Velocity at 80, 100, 115 or 127\n"
+                         "              s  = small  random velocity variation +-  4\n"
+                         "              m  = medium random velocity variation +-  8\n"
+                         "              l  = large  random velocity variation +- 16\n"
+                         "              a  = Active Sense filtered out completely\n"
+                         "              c  = MIDI CLOCK filtered out completely\n"
+                         "              d  = display actions - use only for debugging\n"
+                         "              t  = thru mode - use any selected options\n"
+                         "\n   Examples of use:\n\n"
+                         "   C> KORVAL  -3m          E:PERF> KORVAL mods_kx5\n"
+                         "   B> KORVAL  -1sca        E:STUDIO> KORVAL rec_drum -c\n\n"
+                         "   NOTE:  Please see documentation for other options, such as Channel\n"
+                         "          Bump, Splits, Velocity Mods and Alter Controller Messages.\n");
+}
+
+TEST_F(KorvalProgram, StartFailures) {
+    dir.write("live.KVF", "VS:100\n");
+    const std::string in_error = "++ Error: Input port 1 is not valid for device.\n"
+                                 "   This MIDI device does not support more than 1 port.\n";
+    const std::string out_error = "++ Error: Output port 1 is not valid for device.\n"
+                                  "   This MIDI device does not support more than 1 port.\n";
+    struct Case {
+        const char* name;
+        std::string driver;
+        std::vector<std::string> args;
+        std::string tail;  // the end of the screen text
+    } cases[] = {
+        {"no driver", "none", {"-3"}, kBanner + kNoDriver},
+        {"unknown driver name", "bogus", {"-3"}, kBanner + kNoDriver},
+        {"extension", "raw:in1=/dev/null,out1=/dev/null", {"-c", "song.kvf", "live"},
+         kBanner + "\n++ Fatal Error: Filename has an extension; song.kvf\n\n   Please restart without a '.' in the filename"},
+        {"file missing", "raw:in1=/dev/null,out1=/dev/null", {"absent"},
+         kBanner + "++ Fatal Error: Cannot open requested file: absent.KVF\n"},
+        {"no input port", "raw:in1=/dev/null,out1=/dev/null,inputs=0", {"live"},
+         kBanner + "\nFinished Parsing File : live.KVF\n" + in_error},
+        {"no output port", "raw:in1=/dev/null,out1=/dev/null,outputs=0", {"-3"}, kBanner + out_error},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = with_driver(c.driver, c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.name;
+        EXPECT_EQ(r.out, c.tail) << c.name;
+    }
+}
+
+TEST_F(KorvalProgram, SoundDeviceLetsTheOutputPortPass) {
+    const RunResult r = run({"-3"}, "90 3c 40", "outputs=0,sound=1");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find(kProcessing), std::string::npos);
+}
+
+TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::string in;
+        std::string messages;  // what follows the start lines
+        std::string sent;
+    } cases[] = {
+        {"open", "fail=open@1=-5", "90 3c 40",
+         "++ VAPI v1_open -> -5\n++ VAPI Rx open Error -> -102\n++ VAPI Tx open Error -> -102\n"
+         "++ Fatal MIDI Input Error : -102\n", ""},
+        {"rx open", "fail=rxopen@1=-7", "", "++ VAPI Rx open Error -> -7\n++ Fatal MIDI Input Error : -104\n", ""},
+        {"tx open", "fail=txopen@1=-8", "90 3c 40",
+         "++ VAPI Tx open Error -> -8\n++ (3byte:1) MIDI Output Error : -104\n++ (3byte:2) MIDI Output Error : -104\n"
+         "++ (3byte:3) MIDI Output Error : -104\n" + kInputEnded, ""},
+        {"3-byte send", "fail=putw@2=-9", "90 3c 40 90 3e 40",
+         "++ (3byte:2) MIDI Output Error : -9\n" + kInputEnded, "90 40 90 3e 40"},
+        {"2-byte send", "fail=putw@1=-9,fail=putw@4=-9", "c0 05 d0 20",
+         "++ (2byte:1) MIDI Output Error : -9\n++ (2byte:2) MIDI Output Error : -9\n" + kInputEnded, "05 d0"},
+        {"1-byte send", "fail=putw@1=-9", "fa f8", "++ (1byte:1) MIDI Output Error : -9\n" + kInputEnded, "f8"},
+        {"system send", "fail=putw@*=-9", "b0 40 7f", "++ (system_send) MIDI Output Error : -9\n" + kInputEnded, ""},
+        {"input failure", "fail=get@2=-120", "90 3c 40", "++ Fatal MIDI Input Error : -120\n", ""},
+    };
+    dir.write("sys.KVF", "CR:B0 40 7F->FA 00 00\n");
+    for (const auto& c : cases) {
+        const std::vector<std::string> args =
+            std::string(c.name) == "system send" ? std::vector<std::string>{"sys"} : std::vector<std::string>{"-t"};
+        const RunResult r = run(args, c.in, c.keys);
+        EXPECT_EQ(r.exit_code, 0) << c.name;
+        const auto at = r.out.find(kProcessing);
+        ASSERT_NE(at, std::string::npos) << c.name << r.out;
+        EXPECT_EQ(r.out.substr(at + kProcessing.size()), c.messages) << c.name;
+        EXPECT_EQ(sent(), c.sent) << c.name;
+    }
+}
+
+TEST_F(KorvalProgram, WholeRunWithDefinitionFileAndTrace) {
+    dir.write("demo.KVF",
+              "* drums on 10, strings split\nCB:CHAN05->CHAN06\nNR:CHAN10->35->36\nSC:CHAN01\nSP:CHAN02->0->59\n"
+              "VS:100\nVR:6\nVC:CHAN02\nTR:CHAN03->-12\nFL:CHAN04->AP\nCR:B0 07 7F->B0 07 64\n");
+    const RunResult r = run({"demo", "-tdac"}, "99 23 40 b0 07 7f e3 00 40");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner + "\nFinished Parsing File : demo.KVF\n" + kStart +
+                         "\n* Thru Mode"
+                         "\n* Display mode (Debug option) enabled  -> Slow throughput."
+                         "\n* Channel Bump: #  5 -> #  6"
+                         "\n* Active Sense has been totally removed from the stream."
+                         "\n* MIDI CLOCK has been totally removed from the stream."
+                         "\n* MIDI Notes have been remapped."
+                         "\n* 1 MIDI Controller value(s) remapped."
+                         "\n* 1 MIDI Keyboard Split(s) defined against MIDI channel 1"
+                         "\n* Filter out : All After Touch Data : All Pitch Bend Data : MIDI Channel 4"
+                         "\n* Transpose Notes by -12 semi-tones on MIDI channel 3"
+                         "\n* NOTE ON Velocity Scaling only on MIDI channel 2"
+                         "\n* NOTE ON velocity centered around: 100, with random velocity +- 6" +
+                         kProcessing +
+                         "\n->> NOTE ON  : Channel 10, Note # :  35, Velocity :  64"
+                         "\n<<- NOTE ON  : Channel 10, Note # :  36, Velocity :  64"
+                         "\n->> CONTROLLER : Channel  1, Cont # :   7, Value : 127"
+                         "\n<<- Remapped CONTROLLER : Channel  1, Cont # :   7, Value : 100" +
+                         kInputEnded);
+    EXPECT_EQ(sent(), "99 24 40 b0 07 64");
+}
+
+TEST_F(KorvalProgram, OptionWordsOnlyReadNoFile) {
+    const RunResult r = run({"-1l"}, "");
+    EXPECT_EQ(r.out.find("Finished Parsing File"), std::string::npos);
+    EXPECT_NE(r.out.find("\n* NOTE ON velocity centered around: 80, with random velocity +- 16\n"), std::string::npos);
+    const RunResult s = run({"-s"}, "");
+    EXPECT_EQ(s.out.find("NOTE ON velocity"), std::string::npos);
+}
+
+TEST_F(KorvalProgram, LineNumbersRunOnAcrossFilesAndPieces) {
+    dir.write("one.KVF", "* first\nXX:bad\n");
+    dir.write("two.KVF", "VS:100\n" + std::string(140, 'A') + "\nVS:0\n");
+    const RunResult r = run({"one", "two"});
+    EXPECT_NE(r.out.find("\n++ Error - Unknown type of data; 'XX:'\n++ Above Error in .KVF file at Line # 2"),
+              std::string::npos);
+    // The 141-character line arrives as a piece of 131 and one of 10: lines 4 and 5.
+    EXPECT_NE(r.out.find("'AAA'\n++ Above Error in .KVF file at Line # 4\n++ Error - Unknown type of data; 'AAA'"
+                         "\n++ Above Error in .KVF file at Line # 5"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n++ Error: 'VS:' value < 1: 0\n++ Above Error in .KVF file at Line # 6"), std::string::npos);
+    EXPECT_NE(r.out.find("\nFinished Parsing File : two.KVF\n"), std::string::npos);
+}
+
+TEST_F(KorvalProgram, DosLineEndsReadLikeUnixOnes) {
+    dir.write("dos.KVF", "* made on DOS\r\n\r\nNR:CHAN01->60->61\r\nVS:90\r\n");
+    const RunResult r = run({"dos"}, "90 3c 40");
+    EXPECT_EQ(r.out.find("Above Error"), std::string::npos) << r.out;
+    EXPECT_EQ(sent(), "90 3d 5a");
+}
+
+TEST_F(KorvalProgram, PathsAndLowerCaseExtension) {
+    std::filesystem::create_directories(dir.file("sub"));
+    dir.write("lower.kvf", "VS:70\n");
+    const std::string sub = dir.file("sub");
+    RunOptions options;
+    options.env = {"VAPI_DRIVER=raw:in1=/dev/null,out1=/dev/null"};
+    options.cwd = sub;
+    const RunResult parent = run_program(bin("korval"), {"../lower"}, options);
+    EXPECT_EQ(parent.exit_code, 0) << parent.out;
+    EXPECT_NE(parent.out.find("Finished Parsing File : ../lower.kvf"), std::string::npos) << parent.out;
+    EXPECT_NE(parent.out.find("centered around: 70"), std::string::npos);
+    const RunResult dot = run_program(bin("korval"), {"./lower"}, RunOptions{options.env, "", dir.path()});
+    EXPECT_EQ(dot.exit_code, 0) << dot.out;
+    EXPECT_NE(dot.out.find("Finished Parsing File : ./lower.kvf"), std::string::npos) << dot.out;
+    std::filesystem::create_directories(dir.file("folder.KVF"));
+    const RunResult folder = run_program(bin("korval"), {"folder"}, RunOptions{options.env, "", dir.path()});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_NE(folder.out.find("++ Fatal Error: Cannot open requested file: folder.KVF\n"), std::string::npos);
+}
+
+// A live run: the input is a pipe that stays open, so only a key or a signal ends it.
+class KorvalLive : public KorvalProgram {
+protected:
+    void start(const std::vector<std::string>& args) {
+        ::unlink(dir.file("out.mid").c_str());  // no output of an earlier run may count
+        const std::string fifo = dir.fifo("in.pipe");
+        writer = ::open(fifo.c_str(), O_RDWR);
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=" + fifo + ",out1=" + dir.file("out.mid")};
+        options.cwd = dir.path();
+        process = std::make_unique<Process>(bin("korval"), args, options);
+    }
+    void play(const std::string& hex) {
+        const std::string bytes = hex_bytes(hex);
+        ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits (bounded) until the output file holds what is expected.
+    std::string wait_sent(const std::string& expected) {
+        for (int i = 0; i < 500 && sent() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return sent();
+    }
+    void TearDown() override {
+        if (writer >= 0) ::close(writer);
+    }
+    int writer = -1;
+    std::unique_ptr<Process> process;
+};
+
+TEST_F(KorvalLive, QuitKeysEndTheRunOthersDoNot) {
+    for (const char* quit : {"\x1b", "q", "Q"}) {
+        start({"-2"});
+        play("90 3c 40");
+        EXPECT_EQ(wait_sent("90 3c 64"), "90 3c 64");
+        process->send("x ");
+        play("80 3c 40");
+        EXPECT_EQ(wait_sent("90 3c 64 80 3c 64"), "90 3c 64 80 3c 64");
+        process->send(quit);
+        const RunResult r = process->wait(5000);
+        EXPECT_EQ(r.exit_code, 0);
+        ASSERT_GE(r.out.size(), kFinished.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - kFinished.size()), kFinished) << quit;
+        ::close(writer);
+        writer = -1;
+        ::unlink(dir.file("in.pipe").c_str());
+    }
+}
+
+TEST_F(KorvalLive, SignalsEndTheRunLikeTheQuitKey) {
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        start({"-t"});
+        play("c0 05");
+        EXPECT_EQ(wait_sent("c0 05"), "c0 05");
+        process->signal(signo);
+        const RunResult r = process->wait(5000);
+        EXPECT_EQ(r.exit_code, 0) << signo;
+        EXPECT_NE(r.out.find(kFinished), std::string::npos) << signo;
+        ::close(writer);
+        writer = -1;
+        ::unlink(dir.file("in.pipe").c_str());
+    }
+}
+
+TEST_F(KorvalLive, TraceIsOnTheScreenBeforeTheNextMessage) {
+    start({"-d"});
+    play("c0 05");
+    std::string seen;
+    for (int i = 0; i < 300 && seen.find("Patch # :   5\n<<- PROG CHANGE") == std::string::npos; ++i)
+        seen = process->poll_output(10);
+    EXPECT_NE(seen.find("\n<<- PROG CHANGE : Channel  1, Patch # :   5"), std::string::npos);
+    process->send("\x1b");
+    EXPECT_EQ(process->wait(5000).exit_code, 0);
+}
+
+}  // namespace
