@@ -1,0 +1,397 @@
+// pellix as a user runs it: command lines, driver set-ups and keys, checked by the
+// screen text, the log file, the bytes passed on and the exit code.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using testing_support::bin;
+using testing_support::hex_bytes;
+using testing_support::Process;
+using testing_support::read_file;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string kBanner =
+    "\nMIDI PELLIX - MSDOS version 1.2 - (c) 1992\n"
+    "*  Supports V22/V24/MPU401/PAIA/Sound-Blaster MIDI interfaces with\n"
+    "   appropriate VAPI/SAPI/TAPI driver installed\n\n"
+    "   Usage: PELLIX [filename] [-options]\n\n"
+    "          Options are:\n\n"
+    "   a    = Don't display Active Sense\n"
+    "   c    = Don't display Midi Clocks\n"
+    "   r    = Don't interpret anything - show raw data only in hex\n"
+    "   x    = Use 2nd MIDI Port (if available) - default is port 1\n"
+    "\n   Examples of use:\n\n"
+    "   C> PELLIX                 E:LOGS> PELLIX sess1.dat\n"
+    "   A> PELLIX -acr             F:MIDI> PELLIX my_log.dat -c\n"
+    "   NOTE: Interpreted MIDI Values are displayed as '(Hex : Decimal)'.\n"
+    "         Streams larger than 10,000 bytes may overflow PELLIX.\n\n";
+const std::string kStarting = "------------ Starting PELLIX monitor.... Enter 'Q'or ESC to quit -----------\n";
+const std::string kTrailer = "\n\n----------------------- Finished Monitoring MIDI port -----------------------\n";
+const std::string kEndOfInput = "++ Fatal MIDI Input Error : -111\n";
+const std::string kPort1 = "** MIDI port # 1 Selected\n";
+
+std::string header(const std::string& name) {
+    return "======< MIDI PELLIX monitor file; PELLIX v 1.2 - (c) 1992 >======\n"
+           "-------------------------< PELLIX file : " + name + " >---------------------------\n";
+}
+std::string see(const std::string& name) {
+    return ">> See PELLIX file '" + name + "' for results of this session\n";
+}
+
+// A stream with every layout of the decoded display, and what it shows.
+const char* const kMixedStream =
+    "90 3c 40 3c 00 c0 05 "        // worked example
+    "f0 41 10 42 12 40 00 7f 00 41 00 01 02 03 04 05 06 07 08 09 0a 0b 0c f8 f7 "
+    "b0 40 7f b0 07 64 f8 fe e1 00 40 d0 33 f1";
+const std::string kMixedShown =
+    "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity "
+    "\n ... (3c : 60)(0 : 0)"
+    "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / "
+    "\n**** SYSEX Message Started **** -  20 columns per line (hex data):\n"
+    "\n     0: f0 41 10 42 12 40  0 7f  0 41  0  1  2  3  4  5  6  7  8  9 "
+    "\n    20:  a  b  c f8 f7 "
+    "\n**** SYSEX Finished ***** 24 bytes\n"
+    "\n(b0 : 176) Controller, Chan # 1 -> (40 : 64) = Damper Pedal / (7f : 127) = On "
+    "\n(b0 : 176) Controller, Chan # 1 -> (7 : 7) = Main Volume / (64 : 100) = Value "
+    "\n(f8 : 248) Midi Clock "
+    "\n(fe : 254) Active Sense "
+    "\n(e1 : 225) Pitch Bend, Chan # 2 -> (0 : 0) = LSB / (40 : 64) = MSB "
+    "\n(d0 : 208) Chan Aftertouch, Chan # 1 -> (33 : 51) = Pressure / "
+    "\n(f1 : 241) No Translation ";
+
+class PellixProgram : public ::testing::Test {
+protected:
+    // raw driver with port 1 reading `in_hex` and writing out.mid, plus extra keys.
+    std::string raw(const std::string& in_hex, const std::string& extra = "") {
+        dir.write("in.mid", hex_bytes(in_hex));
+        return "raw:in1=" + dir.file("in.mid") + ",out1=" + dir.file("out.mid") + extra;
+    }
+    RunResult run(const std::string& driver, const std::vector<std::string>& args) {
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=" + driver};
+        options.cwd = dir.path();
+        return run_program(bin("pellix"), args, options);
+    }
+    TempDir dir;
+};
+
+TEST_F(PellixProgram, NoDriverShowsUsageThenTheErrorAndCreatesNoLog) {
+    const RunResult r = run("none", {"sess1.dat", "-c"});
+    EXPECT_EQ(r.out, kBanner + "Error: no Vapi driver found\n"
+                               "Please run the appropriate .COM file for your interface, then restart\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(access(dir.file("sess1.dat").c_str(), F_OK), 0);
+}
+
+TEST_F(PellixProgram, LogThatCannotBeCreated) {
+    for (const std::string name : {"missing/log.dat", "."}) {
+        const RunResult r = run(raw("90 3c 40"), {"-c", name});
+        EXPECT_EQ(r.out, kBanner + "+++ Cannot open requested file: " + name + "\n") << name;
+        EXPECT_EQ(r.exit_code, 1) << name;
+    }
+}
+
+TEST_F(PellixProgram, PortsTheDriverDoesNotOffer) {
+    struct Case {
+        std::string extra;
+        std::vector<std::string> args;
+        std::string summary_screen, summary_log, error_screen, error_log;
+    } cases[] = {
+        {",inputs=0", {"p.log"}, "", kPort1,
+         "++ Error: Input port 1 is not valid for device.\n", "++ Error in MIDI port input"},
+        {",outputs=0", {"p.log"}, "", kPort1,
+         "++ Error: Output port 1 is not valid for device.\n", "++ Error in MIDI port output"},
+        {"", {"-x", "p.log"}, "   ** MIDI port # 2 Selected\n", "** MIDI port # 2 Selected\n",
+         "++ Error: Input port 2 is not valid for device.\n", "++ Error in MIDI port input"},
+        {",in2=/dev/null", {"p.log", "-x"}, "   ** MIDI port # 2 Selected\n", "** MIDI port # 2 Selected\n",
+         "++ Error: Output port 2 is not valid for device.\n", "++ Error in MIDI port output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra + " " + c.args[0]);
+        const RunResult r = run(raw("90 3c 40", c.extra), c.args);
+        EXPECT_EQ(r.out, kBanner + c.summary_screen + c.error_screen +
+                             "   This MIDI device does not support more than 1 port.\n");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(dir.read("p.log"), header("p.log") + c.summary_log + c.error_log);
+    }
+}
+
+TEST_F(PellixProgram, SoundDeviceStandsInForAMissingOutput) {
+    const RunResult r = run(raw("c0 05", ",outputs=0,sound=1"), {});
+    EXPECT_EQ(r.out, kBanner + kStarting + "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / " + kEndOfInput);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(PellixProgram, ShowsEveryLayoutOnScreenAndIdenticallyInTheLog) {
+    const RunResult r = run(raw(kMixedStream), {"sess1.dat"});
+    EXPECT_EQ(r.out, kBanner + kStarting + kMixedShown + kEndOfInput + see("sess1.dat"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("sess1.dat"), header("sess1.dat") + kPort1 + kMixedShown + kTrailer);
+}
+
+TEST_F(PellixProgram, WithoutALogNothingButTheMonitoring) {
+    const RunResult r = run(raw("90 3c 40"), {});
+    EXPECT_EQ(r.out, kBanner + kStarting + "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity " +
+                         kEndOfInput);
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST_F(PellixProgram, DriverFailuresInsideTheLoop) {
+    const std::string note = "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity ";
+    struct Case {
+        std::string fail;
+        std::string screen;  // after the starting line
+        std::string logged;  // log body
+        std::string sent;
+    } cases[] = {
+        {"open@1=-105",
+         "++ VAPI v1_open -> -105\n++ VAPI Rx open Error -> -102\n++ VAPI Tx open Error -> -102\n"
+         "++ Fatal MIDI Input Error : -102\n",
+         "", ""},
+        {"rxopen@1=-105", "++ VAPI Rx open Error -> -105\n++ Fatal MIDI Input Error : -104\n", "", ""},
+        {"txopen@1=-105",
+         "++ VAPI Tx open Error -> -105\n++ MIDI Output Error : -104\n\n(90 : 144) Note On, Chan # 1 -> "
+         "++ MIDI Output Error : -104\n(3c : 60) = Note # / ++ MIDI Output Error : -104\n(40 : 64) = Velocity " +
+             kEndOfInput,
+         note, ""},
+        {"putw@2=-106",
+         "\n(90 : 144) Note On, Chan # 1 -> ++ MIDI Output Error : -106\n(3c : 60) = Note # / (40 : 64) = Velocity " +
+             kEndOfInput,
+         note, "90 40"},
+        {"get@3=-106",
+         "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / ++ Fatal MIDI Input Error : -106\n",
+         "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / ", "90 3c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fail);
+        const RunResult r = run(raw("90 3c 40", ",fail=" + c.fail), {"f.log"});
+        EXPECT_EQ(r.out, kBanner + kStarting + c.screen + see("f.log"));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(dir.read("f.log"), header("f.log") + kPort1 + c.logged + kTrailer);
+        EXPECT_EQ(dir.read("out.mid"), hex_bytes(c.sent));
+    }
+}
+
+TEST_F(PellixProgram, LogThatCannotBeWritten) {
+    RunResult r = run(raw("90 3c 40"), {"/dev/full"});
+    EXPECT_EQ(r.out, kBanner + "+++ Error writing log file: /dev/full\n");
+    EXPECT_EQ(r.exit_code, 1);
+
+    r = run(raw("90 3c 40", ",inputs=0"), {"/dev/full"});
+    EXPECT_EQ(r.out, kBanner + "++ Error: Input port 1 is not valid for device.\n"
+                               "   This MIDI device does not support more than 1 port.\n"
+                               "+++ Error writing log file: /dev/full\n");
+    EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(PellixProgram, LogThatFillsUpWhileMonitoringEndsTheRun) {
+    std::string notes;
+    for (int i = 0; i < 1000; ++i) notes += "90 3c 40 ";
+    dir.write("in.mid", hex_bytes(notes));
+    RunOptions options;
+    options.env = {"VAPI_DRIVER=raw:in1=" + dir.file("in.mid") + ",out1=/dev/null"};
+    options.cwd = dir.path();
+    // A file size limit stands in for a full disk; the signal it raises is ignored so
+    // the write itself fails.
+    const RunResult r = run_program("/bin/sh", {"-c", "ulimit -f 16; trap '' XFSZ; exec " + bin("pellix") + " big.log"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string error = "+++ Error writing log file: big.log\n";
+    ASSERT_GE(r.out.size(), error.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - error.size()), error);
+    EXPECT_EQ(r.out.find(">> See"), std::string::npos);
+    EXPECT_EQ(r.out.find("Fatal MIDI Input"), std::string::npos);  // it stopped before the input ended
+}
+
+TEST_F(PellixProgram, OptionLinesOnScreenAndInTheLog) {
+    const std::string clock_screen = "   ** All MIDI Clocks will be filtered (not displayed)\n";
+    const std::string clock_log = "** All MIDI Clocks have been filtered out (not displayed)\n";
+    const std::string raw_screen = "   ** RAW MODE enabled - No transalation of MIDI data\n"
+                                   "      Output format = Byte Offset : hex dump of 20 bytes per line\n";
+    const std::string raw_log = "** RAW MODE enabled - No transalation of MIDI data\n"
+                                "   Output format = Byte Offset : hex dump of 20 bytes per line\n";
+    const std::string note = "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity ";
+    const std::string clock = "\n(f8 : 248) Midi Clock ";
+    const std::string active = "\n(fe : 254) Active Sense ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string screen, log, shown;
+    } cases[] = {
+        {{"my_log.dat", "-c"}, clock_screen, clock_log + kPort1, active + note},
+        {{"-c", "my_log.dat"}, clock_screen, clock_log + kPort1, active + note},
+        {{"-acr", "my_log.dat"}, clock_screen + raw_screen, clock_log + raw_log + kPort1, "\n      00 : 90 3c 40"},
+        {{"-a", "-Q", "-", "my_log.dat"}, "", kPort1, clock + note},
+        {{"my_log.dat"}, "", kPort1, clock + active + note},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const RunResult r = run(raw("f8 fe 90 3c 40"), c.args);
+        EXPECT_EQ(r.out, kBanner + c.screen + kStarting + c.shown + kEndOfInput + see("my_log.dat"));
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(dir.read("my_log.dat"), header("my_log.dat") + c.log + c.shown + kTrailer);
+    }
+}
+
+TEST_F(PellixProgram, SecondPortWithOptionX) {
+    dir.write("in2.mid", hex_bytes("c3 07"));
+    const std::string driver = raw("90 3c 40", ",in2=" + dir.file("in2.mid") + ",out2=" + dir.file("out2.mid"));
+    const RunResult r = run(driver, {"-x", "x.log"});
+    const std::string shown = "\n(c3 : 195) Program Change, Chan # 4 -> (7 : 7) = Program # / ";
+    EXPECT_EQ(r.out, kBanner + "   ** MIDI port # 2 Selected\n" + kStarting + shown + kEndOfInput + see("x.log"));
+    EXPECT_EQ(dir.read("x.log"), header("x.log") + "** MIDI port # 2 Selected\n" + shown + kTrailer);
+    EXPECT_EQ(dir.read("out2.mid"), hex_bytes("c3 07"));
+    EXPECT_EQ(dir.read("out.mid"), "");
+}
+
+TEST_F(PellixProgram, TwoFileNamesTheLaterIsTheLog) {
+    const RunResult r = run(raw("c0 05"), {"first.log", "second.log"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("first.log"), header("first.log"));
+    EXPECT_EQ(dir.read("second.log"),
+              header("second.log") + kPort1 + "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / " + kTrailer);
+    EXPECT_NE(r.out.find(see("second.log")), std::string::npos);
+}
+
+TEST_F(PellixProgram, LongFileNames) {
+    std::string name;
+    for (int i = 0; i < 3; ++i) {
+        name += std::string(90, static_cast<char>('a' + i)) + "/";
+        ASSERT_EQ(mkdir(dir.file(name).c_str(), 0755), 0);
+    }
+    name += std::string(120, 'z') + ".log";
+    const RunResult r = run(raw("c0 05"), {name});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - see(name).size()), see(name));
+    EXPECT_EQ(dir.read(name).substr(0, header(name).size()), header(name));
+
+    const std::string missing = std::string(200, 'q') + "/x.log";
+    const RunResult bad = run(raw("c0 05"), {missing});
+    EXPECT_EQ(bad.out, kBanner + "+++ Cannot open requested file: " + missing + "\n");
+    EXPECT_EQ(bad.exit_code, 1);
+}
+
+TEST_F(PellixProgram, EveryByteLeavesUnchanged) {
+    const std::string stream = std::string(kMixedStream) + " fe fe f8 90 f8 3c fe 40 f0 f8 fe 90 f7 f7 3c 7f 00 ff";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"-acr"}, {"-c"}, {"-a"}, {"-r"}}) {
+        SCOPED_TRACE(args.empty() ? "decoded" : args[0]);
+        const RunResult r = run(raw(stream), args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(dir.read("out.mid"), hex_bytes(stream));
+    }
+}
+
+TEST_F(PellixProgram, RawDumpWrapsAfter999980OnScreenAndInTheLog) {
+    std::string bytes;
+    constexpr int kCount = 1'000'000 + 30;
+    bytes.reserve(kCount);
+    for (int i = 0; i < kCount; ++i) bytes += static_cast<char>(i % 0x60);
+    dir.write("in.mid", bytes);
+    const RunResult r = run("raw:in1=" + dir.file("in.mid") + ",out1=" + dir.file("out.mid"), {"-r", "raw.log"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string log = dir.read("raw.log");
+    const std::string log_head = header("raw.log") +
+                                 "** RAW MODE enabled - No transalation of MIDI data\n"
+                                 "   Output format = Byte Offset : hex dump of 20 bytes per line\n" + kPort1;
+    ASSERT_EQ(log.substr(0, log_head.size()), log_head);
+    ASSERT_GE(log.size(), log_head.size() + kTrailer.size());
+    const std::string log_body = log.substr(log_head.size(), log.size() - log_head.size() - kTrailer.size());
+    const std::size_t start = r.out.find(kStarting) + kStarting.size();
+    const std::size_t end = r.out.find(kEndOfInput);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(r.out.substr(start, end - start) == log_body) << "screen and log differ";
+
+    EXPECT_EQ(log_body.substr(0, 71), "\n      00 :  0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f 10 11 12 13");
+    // Line 50,000 shows offset 999980; the next starts again at 00.
+    const std::size_t last = log_body.find("\n  999980 :");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(last, 49'999u * 71);
+    EXPECT_EQ(log_body.substr(last + 71, 11), "\n      00 :");
+    EXPECT_EQ(log_body.substr(last + 142), "\n      20 : 54 55 56 57 58 59 5a 5b 5c 5d");
+    EXPECT_EQ(dir.read("out.mid"), bytes);
+}
+
+// Keys and signals while the input is still open (a named pipe kept open by the test).
+class PellixLive : public PellixProgram {
+protected:
+    void start(const std::vector<std::string>& args) {
+        const std::string fifo = dir.fifo("in.pipe");
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=" + fifo + ",out1=" + dir.file("out.mid")};
+        options.cwd = dir.path();
+        process = std::make_unique<Process>(bin("pellix"), args, options);
+        writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+    }
+    void send_midi(const std::string& hex) {
+        const std::string bytes = hex_bytes(hex);
+        ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    bool screen_shows(const std::string& text, int wait_ms = 5000) {
+        for (int waited = 0; waited < wait_ms; waited += 20)
+            if (process->poll_output(20).find(text) != std::string::npos) return true;
+        return false;
+    }
+    bool log_shows(const std::string& name, const std::string& text, int wait_ms = 5000) {
+        for (int waited = 0; waited < wait_ms; waited += 20) {
+            if (read_file(dir.file(name)).find(text) != std::string::npos) return true;
+            usleep(20'000);
+        }
+        return false;
+    }
+    void TearDown() override {
+        if (writer >= 0) ::close(writer);
+    }
+    std::unique_ptr<Process> process;
+    int writer = -1;
+};
+
+TEST_F(PellixLive, QuitKeysAndSignalsEndMonitoringWithTheTrailer) {
+    const std::string note = "\n(90 : 144) Note On, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity ";
+    const std::string program = "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / ";
+    const std::string finished = "\n\n----------------------- Finished Monitoring MIDI port -----------------------\n";
+    struct Case {
+        const char* name;
+        std::string key;
+        int signo;
+    } cases[] = {
+        {"q", "q", 0}, {"Q", "Q", 0}, {"ESC", "\x1b", 0},
+        {"SIGINT", "", SIGINT}, {"SIGTERM", "", SIGTERM}, {"SIGHUP", "", SIGHUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        writer = -1;
+        start({"live.log"});
+        send_midi("90 3c 40");
+        ASSERT_TRUE(screen_shows(note));
+        // The input is idle now, so the log holds what the screen shows.
+        EXPECT_TRUE(log_shows("live.log", note));
+        process->send("x");  // any other key is taken and ignored
+        send_midi("c0 05");
+        ASSERT_TRUE(screen_shows(program));
+        EXPECT_TRUE(log_shows("live.log", note + program));
+        if (c.signo != 0) process->signal(c.signo);
+        else process->send(c.key);
+        const RunResult r = process->wait();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kBanner + kStarting + note + program + finished + see("live.log"));
+        EXPECT_EQ(dir.read("live.log"), header("live.log") + kPort1 + note + program + kTrailer);
+        EXPECT_EQ(dir.read("out.mid"), hex_bytes("90 3c 40 c0 05"));
+        ::unlink(dir.file("in.pipe").c_str());
+    }
+}
+
+}  // namespace
