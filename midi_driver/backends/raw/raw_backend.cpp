@@ -26,7 +26,8 @@ struct InPort {
     std::size_t pos = 0;
     std::size_t len = 0;
     bool ended = false;
-    int failure = 0;  // sticky read error status
+    bool quiet = false;  // the last wait ended with nothing to read: skip one read
+    int failure = 0;     // sticky read error status
 };
 
 struct OutPort {
@@ -110,6 +111,10 @@ public:
         if (in.fd < 0) return VAPI_PORT_NOT_OPEN;
         if (in.failure != 0) return in.failure;
         if (in.ended) return VAPI_END_OF_INPUT;
+        if (in.quiet) {
+            in.quiet = false;
+            return VAPI_NOTHING;
+        }
         const ssize_t got = ::read(in.fd, in.buffer.data(), in.buffer.size());
         if (got > 0) {
             in.pos = 1;
@@ -127,11 +132,11 @@ public:
     }
 
     void wait_input(int port, int max_us) override {
-        const InPort& in = in_[port];
+        InPort& in = in_[port];
         if (in.fd < 0 || in.ended) return;
         pollfd fd{in.fd, POLLIN, 0};
         const timespec timeout{0, static_cast<long>(max_us) * 1000};
-        ::ppoll(&fd, 1, &timeout, nullptr);
+        in.quiet = ::ppoll(&fd, 1, &timeout, nullptr) == 0;
     }
 
     int put(int port, uint8_t byte) override {
