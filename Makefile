@@ -1,3 +1,5 @@
+SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 # Front door. `make demo` and `make test` install what is missing (as root), build,
 # then run. Build trees: build/ (normal) and build-asan/ (address + undefined sanitizers).
 BUILD      ?= build
@@ -9,7 +11,7 @@ BUILD_PKGS := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev libgte
 # Tests against real peers: a JACK server and clients, Python's RtMidi binding.
 TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
 
-.PHONY: all deps test-deps build asan demo test test-fast test-asan clean
+.PHONY: all deps test-deps build asan demo test test-fast lint clean
 
 all: build
 
@@ -38,6 +40,12 @@ test: test-deps build asan
 # Only the normal build's tests, for the edit-compile-test cycle.
 test-fast: test-deps build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy's bugprone checks (.clang-tidy) over every program and library source.
+lint: build
+	@find platform midi_driver processor monitor sysex_capture sysex_sender -name '*.cpp' 2>/dev/null | \
+	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 | grep -v 'warnings generated' ; \
+	  test $${PIPESTATUS[1]:-0} -eq 0
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

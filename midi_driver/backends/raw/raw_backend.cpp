@@ -17,7 +17,7 @@ namespace vapi {
 namespace {
 
 constexpr int kPorts = 2;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 struct InPort {
     std::string path;
