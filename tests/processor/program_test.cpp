@@ -192,6 +192,50 @@ TEST_F(KorvalProgram, LineNumbersRunOnAcrossFilesAndPieces) {
     EXPECT_NE(r.out.find("\nFinished Parsing File : two.KVF\n"), std::string::npos);
 }
 
+TEST_F(KorvalProgram, EveryDefinitionMessageWithItsLineNumber) {
+    const std::pair<std::string, std::string> lines[] = {
+        {"C", "\n++ Error, Missing function description 'xy:'"},
+        {"XY:", "\n++ Error - Unknown type of data; 'XY:'"},
+        {"CB:CHAN1->CHAN2", "\n++ Error, Invalid CB: First Channel Argument; CHAN1-"},
+        {"CB:CHAN01->CHAN2", "\n++ Error, Invalid CB: Second Channel Argument; CHAN2\n"},
+        {"NR:CHAN1->1->2", "\n++ Error, Invalid NR: Channel Argument; CHAN1-"},
+        {"NR:CHAN01->", "\n++ Error, Invalid NR: Note # Arguments; CHAN01"},
+        {"NR:CHAN01->60->128",
+         "\n++ Error: Value Greater than 127 supplied; 60->128\n++ Error, Invalid NR: Note # Arguments; 60  128"},
+        {"NR:CHAN01->5", "\n++ Error: Expected 2 numbers, got 1 (5)\n\n++ Error, Invalid NR: Note # Arguments; 5"},
+        {"CR:90 3C 40->90 3C 7F", "\n++ Error: CR: Must start off with a 'B'"},
+        {"CR:B0 07 7F", "/n++ Error: CR: Too Many/Too Few Arguments - Must have 6; B0 07 7F\n"},
+        {"CR:B0 07 7F->B0 07 80", "\n++ Error: CR: value above 7F hex; B0 07 7F  B0 07 80\n"},
+        {"SC:CHAN1", "\n++ Error, Invalid SC: Channel Argument; CHAN1\n"},
+        {"SP:CHAN1", "\n++ Error, Invalid SP: Channel Argument; CHAN1\n"},
+        {"SP:CHAN02", "\n++ Error: Expected 2 numbers, got -1 ()\n"},
+        {"VR:x", "\n++ Error: 'VR:' value bad: x\n"},
+        {"VR:40", "\n++ Error: 'VR:' value > 63: 81"},
+        {"VR:-1", "\n++ Error: 'VR:' value < 1: -1"},
+        {"VS:x", "\n++ Error: 'VS:' value bad: x\n"},
+        {"VS:200", "\n++ Error: 'VS:' value > 127: 200"},
+        {"VS:0", "\n++ Error: 'VS:' value < 1: 0"},
+        {"VC:CHAN1", "\n++ Error: 'VS:' value bad: CHAN1\n"},
+        {"TR:CHAN1", "\n++ Error: 'TR:' value bad: CHAN1\n"},
+        {"TR:CHAN01->x", "\n++ Error: 'TR:' value bad: x\n"},
+        {"TR:CHAN01->30", "\n++ Error: 'TR:' value too high (< 24) : 30"},
+        {"TR:CHAN01->-30", "\n++ Error: 'TR:' value too low (> -24) : -30"},
+        {"FL:CHAN1", "\n++ Error: 'FL:' value bad: CHAN1\n"},
+    };
+    std::string file = "* every message once\n";
+    std::string expected;
+    int number = 1;
+    for (const auto& [line, message] : lines) {
+        file += line + "\n";
+        expected += message + "\n++ Above Error in .KVF file at Line # " + std::to_string(++number);
+    }
+    dir.write("all.KVF", file);
+    const RunResult r = run({"all"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(0, kBanner.size() + expected.size()), kBanner + expected);
+    EXPECT_EQ(r.out.substr(kBanner.size() + expected.size(), 34), "\nFinished Parsing File : all.KVF\n-");
+}
+
 TEST_F(KorvalProgram, DosLineEndsReadLikeUnixOnes) {
     dir.write("dos.KVF", "* made on DOS\r\n\r\nNR:CHAN01->60->61\r\nVS:90\r\n");
     const RunResult r = run({"dos"}, "90 3c 40");
