@@ -75,7 +75,7 @@ const std::string kMixedShown =
 class PellixProgram : public ::testing::Test {
 protected:
     // raw driver with port 1 reading `in_hex` and writing out.mid, plus extra keys.
-    std::string raw(const std::string& in_hex, const std::string& extra = "") {
+    std::string raw(std::string_view in_hex, const std::string& extra = "") {
         dir.write("in.mid", hex_bytes(in_hex));
         return "raw:in1=" + dir.file("in.mid") + ",out1=" + dir.file("out.mid") + extra;
     }
