@@ -1,0 +1,3 @@
+#include "tossin.h"
+
+int main(int argc, char** argv) { return tossin::main(argc, argv); }

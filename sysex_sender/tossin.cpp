@@ -1,0 +1,226 @@
+#include "tossin.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+#include "dump_files.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+
+namespace tossin {
+
+State state;
+
+namespace {
+
+using platform::screen_printf;
+
+constexpr const char* kVersion = "1.1";
+constexpr const char* kUsageLine = "   Usage:     TOSSIN [filename] [d] [-options]\n";
+constexpr int16_t kMinDelay = 10;
+constexpr int16_t kMaxDelay = 10000;
+
+void print_usage() {
+    screen_printf("* Supports V22/V24/MPU401/PAIA/Sound Blaster MIDI interfaces with ");
+    screen_printf("appropriate\n");
+    screen_printf("  driver installed - Default: MIDI Output Port 1 - No byte maximum\n\n");
+    screen_printf("%s\n", kUsageLine);
+    screen_printf("   filename:  File extension used is '.SYX' -> 'FILE1.SYX'\n");
+    screen_printf("              Do not supply a file extension.\n");
+    screen_printf("   d:         Delay between sends. Default is 10 msec every\n");
+    screen_printf("              128 bytes. If you need a slower transfer, choose\n");
+    screen_printf("              a number higher than this (in msec); You cannot\n");
+    screen_printf("              set the value less than 10 msec. Some MIDI devices\n");
+    screen_printf("              cannot manage MASSIVE SYSEX data fast enough.\n");
+    screen_printf("   options:   x  =  Use MIDI Port # 2 (if available).\n\n");
+    screen_printf("   Examples:  C:SYSEX>tossin b:mmt8dmp1      %s\n", "D:STUDIO>tossin mx8_def -x");
+    screen_printf("              F:SEQDUMPS>tossin esq1_05 30  %s\n\n", "D:STUDIO>tossin waldorf 100 -x");
+    screen_printf("   NOTE:      Transmitted file size may be less than total size.\n");
+    screen_printf("              ESC aborts SYSEX transmission.\n");
+}
+
+void print_order_error() {
+    screen_printf("++ Error: Filename/Delay/Options out of order\n\n");
+    screen_printf("%s", kUsageLine);
+}
+
+int16_t finish(int16_t result) {
+    v1_close();
+    platform::screen_flush();
+    return result;
+}
+
+int16_t transmission_error(int16_t status) {
+    screen_printf("    +++ Vapi MIDI transmission error -> %d\n", status);
+    return finish(0);
+}
+
+int16_t aborted() {
+    screen_printf("    SYSEX data send aborted by user\n");
+    return finish(-1);
+}
+
+int run(int argc, char** argv);
+
+}  // namespace
+
+int16_t set_filter(const std::string& word) {
+    if (word.empty() || word[0] != '-') return -1;
+    if (word.find('x') != std::string::npos) state.out_port = 1;
+    return 0;
+}
+
+int16_t delay_from(std::string_view delay_time) {
+    std::size_t i = 0;
+    while (i < delay_time.size() && std::isspace(static_cast<unsigned char>(delay_time[i])) != 0) ++i;
+    if (i < delay_time.size() && delay_time[i] == '+') ++i;
+    long value = 0;
+    for (; i < delay_time.size() && std::isdigit(static_cast<unsigned char>(delay_time[i])) != 0; ++i)
+        value = std::min<long>(value * 10 + (delay_time[i] - '0'), kMaxDelay + 1L);
+    return static_cast<int16_t>(std::clamp<long>(value, kMinDelay, kMaxDelay));
+}
+
+int64_t next_deadline(PacketTime last, int16_t delay_value) {
+    const int64_t delay_us = static_cast<int64_t>(delay_value) * 1000;
+    return std::max(last.deadline_us + delay_us, last.sent_us + delay_us - kSlackUs);
+}
+
+int16_t send_sysex(std::FILE* file, int16_t delay_value) {
+    int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
+    if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf("vapi v1_open Error-> %d\n", result);
+    result = v1_txopen(state.out_port, state.buf, kTxEntries);
+    if (result != 0) screen_printf("vapi Tx open Error -> %d\n", result);
+    result = v1_txclear(state.out_port);
+    if (result != 0) screen_printf("vapi Tx clear Error -> %d\n", result);
+
+    state.whats_left = static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX));
+    // Everything before the first F0 is dropped.
+    for (;;) {
+        const int data = std::fgetc(file);
+        if (data == EOF) {
+            screen_printf("   +++ Unexpected End Of File Encountered (1)");
+            return finish(-1);
+        }
+        --state.whats_left;
+        if (data == 0xF0) break;
+    }
+    screen_printf("   >> SYSEX start detected; Transfer initiated\n");
+    platform::screen_flush();
+    state.sysex_bytes = 1;
+    result = v1_putw(state.out_port, 0xF0);
+    if (result != 0) return transmission_error(result);
+    result = v1_flush(state.out_port);
+    if (result != 0) return transmission_error(result);
+
+    platform::KeyMode keys;
+    PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
+    for (;;) {
+        int16_t push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
+        state.whats_left -= push;
+        if (push == 0 || std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file) != static_cast<std::size_t>(push)) {
+            screen_printf("    +++ Unexpected End Of File Encountered (2)\n");
+            return finish(-1);
+        }
+        // One message per send: the first F7 ends it.
+        bool sysex_flag = false;
+        if (const auto* end = std::find(state.sbuf, state.sbuf + push, 0xF7); end != state.sbuf + push) {
+            sysex_flag = true;
+            push = static_cast<int16_t>(end - state.sbuf + 1);
+        }
+
+        last.deadline_us = next_deadline(last, delay_value);
+        platform::sleep_until_us(last.deadline_us);
+        if (platform::quit_requested()) return aborted();
+        last.sent_us = platform::monotonic_us();
+
+        for (int16_t i = 0; i < push; ++i) {
+            result = v1_putw(state.out_port, state.sbuf[i]);
+            if (result != 0) return transmission_error(result);
+            ++state.sysex_bytes;
+        }
+        // The packet leaves now, as a packet, before the next pause.
+        result = v1_flush(state.out_port);
+        if (result != 0) return transmission_error(result);
+
+        if (sysex_flag) {
+            screen_printf("   >> MIDI SYSEX transmission completed: %ld bytes ", static_cast<long>(state.sysex_bytes));
+            screen_printf("transmitted.\n");
+            return finish(0);
+        }
+        if (platform::quit_requested()) return aborted();
+        if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
+    }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
+    int16_t delay_value = kMinDelay;
+    screen_printf("\nMIDI SYSEX Sender - MSDOS version %s - ", kVersion);
+    screen_printf("(c) 1992\n");
+    if (vapi_id() == nullptr) {
+        screen_printf("Error: no Vapi driver found\n");
+        screen_printf("Please run the appropriate .COM file for your interface, then ");
+        screen_printf("restart\n");
+        return 1;
+    }
+    vxpi_stats(&state.driver_stats);
+    if (state.driver_stats.outputs <= state.out_port && vxpi_sound_enquire(state.out_port) == nullptr) {
+        screen_printf("Error: Output port %d is not valid for device.\n", state.out_port + 1);
+        return 1;
+    }
+    screen_printf("%s\n", std::string(75, '-').c_str());
+
+    const int args = argc - 1;
+    if (args == 0) {
+        print_usage();
+        return 0;
+    }
+    const std::string argument = argv[1];
+    if (set_filter(argument) == 0) {
+        print_order_error();
+        return 0;
+    }
+    const std::string filename = sysex_files::dump_path(argument);
+    const std::optional<uint64_t> found = platform::file_size(filename);
+    if (found) screen_printf("   SYSEX File Total Size = %ld bytes\n", static_cast<long>(*found));
+    std::FILE* ptr = sysex_files::open_dump(filename);
+    if (ptr == nullptr) {
+        screen_printf("+++ Cannot open requested file: %s\n", argument.c_str());
+        return 1;
+    }
+    // A file the search does not list (a pipe, a device) is sized from the open file.
+    state.ff_fsize = static_cast<int64_t>(found ? *found : sysex_files::opened_size(ptr));
+    state.file_flag = 1;
+
+    if (args >= 2 && set_filter(argv[2]) == -1) {
+        delay_value = delay_from(argv[2]);
+        screen_printf("** Delay between 128 byte packets set to: %d msec\n", delay_value);
+    }
+    if (args == 3 && set_filter(argv[3]) == -1) {
+        print_order_error();
+        std::fclose(ptr);
+        return 0;
+    }
+    screen_printf("** Using MIDI output port %d.\n", state.out_port + 1);
+    platform::screen_flush();
+    send_sysex(ptr, delay_value);
+    std::fclose(ptr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::install_quit_signals();
+    const int code = run(argc, argv);
+    platform::screen_flush();
+    platform::restore_terminal();
+    return code;
+}
+
+}  // namespace tossin

@@ -1,0 +1,45 @@
+// TOSSIN: sends a dump file to an instrument in paced packets of 128 bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "vapi.h"
+
+namespace tossin {
+
+constexpr int kPacket = 128;
+constexpr int16_t kTxEntries = 5000;
+
+struct State {
+    int16_t out_port = 0;
+    int16_t file_flag = 0;
+    int32_t whats_left = 0;
+    int64_t ff_fsize = 0;  // the dump file's size: from the directory, else from the open file
+    VXPI_STATS driver_stats{};
+    unsigned char vapi_stack[256] = {};
+    int16_t buf[kTxEntries] = {};
+    unsigned char sbuf[kPacket] = {};
+    int32_t sysex_bytes = 0;
+};
+extern State state;
+
+int16_t set_filter(const std::string& word);
+// The pause asked by a delay argument: its leading digits, kept within 10 to 10,000 ms.
+int16_t delay_from(std::string_view delay_time);
+// Times of the packet before the pause: its deadline, and when it really went.
+struct PacketTime {
+    int64_t deadline_us;
+    int64_t sent_us;
+};
+// When the pause before the next packet ends: one delay after the last deadline, so a
+// late wake-up does not carry over and a thousand packets take a thousand delays; but
+// never less than a delay, less the slack, after the last packet really went.
+int64_t next_deadline(PacketTime last, int16_t delay_value);
+constexpr int64_t kSlackUs = 1000;
+int16_t send_sysex(std::FILE* file, int16_t delay_value);
+int main(int argc, char** argv);
+
+}  // namespace tossin
