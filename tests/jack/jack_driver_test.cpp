@@ -1,0 +1,200 @@
+// The JACK back end, live: a test client of the driver operations (vapi_thru, which
+// copies input 1 to output 1) between two RtMidi peers on a JACK server of our own.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+
+#include "jack_fixture.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using jack_testing::JackServer;
+using jack_testing::Peer;
+using jack_testing::wait_for;
+using testing_support::bin;
+using testing_support::Process;
+using testing_support::RunOptions;
+using testing_support::run_program;
+
+namespace {
+
+class JackDriver : public JackServer {
+protected:
+    // Starts vapi_thru wired to the peer "src" (input) and "dst" (output) and waits until
+    // it is connected both ways.
+    std::unique_ptr<Process> start_thru(const std::vector<std::string>& args = {}) {
+        RunOptions options;
+        options.env = env({"VAPI_DRIVER=jack:in1=src:out,out1=dst_in:in"});
+        auto thru = std::make_unique<Process>(bin("vapi_thru"), args, options);
+        EXPECT_NE(wait_for(*thru, "\n", 10000), std::string::npos);
+        EXPECT_TRUE(wait_for_connection("src:out", "vapi_thru:in 1"));
+        EXPECT_TRUE(wait_for_connection("vapi_thru:out 1", "dst_in:in"));
+        return thru;
+    }
+};
+
+// "f0 00 01 ... 7f 00 ... f7" as the peer's "sysex N" command sends it.
+std::string sysex_hex(std::size_t length) {
+    std::string hex = "f0";
+    char byte[4];
+    for (std::size_t i = 0; i + 2 < length; ++i) {
+        std::snprintf(byte, sizeof byte, " %02x", static_cast<unsigned>(i % 128));
+        hex += byte;
+    }
+    return hex + " f7";
+}
+
+TEST_F(JackDriver, NamesThePortsAfterTheProgramAndConnectsThemByName) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    auto thru = start_thru();
+    EXPECT_EQ(thru->poll_output(), "VAPI JACK MIDI driver|JACK client vapi_thru|2 in 2 out|open 0 rx 0 tx 0\n");
+    EXPECT_TRUE(port_exists("vapi_thru:in 1"));
+    EXPECT_TRUE(port_exists("vapi_thru:out 1"));
+    // Only the ports a program opens are shown.
+    EXPECT_FALSE(port_exists("vapi_thru:in 2"));
+    EXPECT_EQ(connections("vapi_thru:in 1"), std::vector<std::string>{"src:out"});
+    thru->signal(SIGTERM);
+    const auto result = thru->wait(5000);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
+    RunOptions options;
+    options.env = env({"VAPI_DRIVER=jack:in1=nothing-like-this,out1=nor-this"});
+    Process thru(bin("vapi_thru"), {}, options);
+    ASSERT_NE(wait_for(thru, "\n", 10000), std::string::npos);
+    EXPECT_TRUE(wait_for_ports({"vapi_thru:in 1", "vapi_thru:out 1"}));
+    thru.signal(SIGTERM);
+    const auto result = thru.wait(5000);
+    EXPECT_EQ(result.out, "VAPI JACK MIDI driver|JACK client vapi_thru|2 in 2 out|open 0 rx -105 tx -105\nend 0\n");
+    EXPECT_EQ(result.err,
+              "vapi: no JACK MIDI output port matches 'nothing-like-this'\n"
+              "vapi: no JACK MIDI input port matches 'nor-this'\n");
+}
+
+TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {
+    struct Case {
+        std::string driver;
+        bool our_server;
+        std::string out;
+        std::string err;  // regular expression
+    } cases[] = {
+        {"VAPI_DRIVER=auto", true, "VAPI JACK MIDI driver|", ""},
+        {"VAPI_DRIVER=", true, "VAPI JACK MIDI driver|", ""},
+        {"VAPI_DRIVER=jack:name=other", true, "VAPI JACK MIDI driver|JACK client other|", ""},
+        {"VAPI_DRIVER=auto", false, "no driver\n", ""},
+        {"VAPI_DRIVER=jack", false, "no driver\n", "vapi: no JACK server can be reached \\(status 0x[0-9a-f]+\\)\n"},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.env = c.our_server ? env({c.driver}) : std::vector<std::string>{"JACK_DEFAULT_SERVER=no-such-server", c.driver};
+        Process thru(bin("vapi_thru"), {}, options);
+        wait_for(thru, "\n", 10000);
+        thru.signal(SIGTERM);
+        const auto result = thru.wait(5000);
+        EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << c.driver;
+        EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << c.driver << ": " << result.err;
+    }
+}
+
+// Every kind of message arrives whole and in order; SysEx, clock and active sense too.
+TEST_F(JackDriver, PassesEveryKindOfMessageInOrder) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    auto thru = start_thru();
+    const std::string messages[] = {
+        "90 3c 40", "80 3c 00", "a1 3c 20", "b2 07 64", "c3 05",    "d4 30",       "e5 00 40",
+        "f8",       "fa",       "fb",       "fc",       "fe",       "ff",          "f2 10 20",
+        "f3 03",    "f1 21",    "f6",       "f0 43 10 4c 00 00 7e 00 f7",          "99 24 7f",
+    };
+    std::string expected;
+    for (const auto& m : messages) {
+        src.command("send " + m);
+        expected += (expected.empty() ? "" : " ") + m;
+    }
+    EXPECT_EQ(dst.received((expected.size() + 1) / 3, 5), expected);
+    thru->signal(SIGTERM);
+    EXPECT_EQ(thru->wait(5000).err, "");
+}
+
+// 128,000 bytes of SysEx, as the peer can send them, arrive whole: alone, and with clock
+// bytes sent between its pieces, which stay where they were sent.
+TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
+    for (const int clock_every : {0, 50}) {
+        Peer src("src", env());
+        Peer dst("dst", env());
+        auto thru = start_thru();
+        src.command("sysex 128000" + (clock_every ? " " + std::to_string(clock_every) : std::string()));
+        const std::size_t pieces = 1 + (128000 - 256 + 2) / 3;
+        const std::size_t clocks = clock_every ? (pieces - 1) / clock_every : 0;
+        const std::string got = dst.received(128000 + clocks, 30);
+        std::string expected = sysex_hex(128000);
+        if (clock_every) {
+            // After every clock_every pieces: the first 256 bytes, then 3-byte pieces.
+            std::string with_clock;
+            std::size_t byte = 0;
+            for (std::size_t piece = 1; piece <= pieces; ++piece) {
+                const std::size_t size = piece == 1 ? 256 : std::min<std::size_t>(3, 128000 - byte);
+                with_clock += expected.substr(byte * 3, size * 3);
+                byte += size;
+                if (piece % clock_every == 0 && piece < pieces) with_clock += "f8 ";
+            }
+            expected = with_clock;
+            if (expected.back() == ' ') expected.pop_back();
+        }
+        ASSERT_EQ(got.size(), expected.size()) << "clock every " << clock_every;
+        EXPECT_TRUE(got == expected) << "clock every " << clock_every;
+        thru->signal(SIGTERM);
+        EXPECT_EQ(thru->wait(5000).err, "");
+    }
+}
+
+// A receive buffer too small for what arrives while the program is busy loses whole
+// messages, and says at the end how many bytes; the rest arrives in order.
+TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    auto thru = start_thru({"100", "2500"});
+    std::string sent;
+    char note[16];
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(note, sizeof note, "90 %02x 40", i % 128);
+        src.command(std::string("send ") + note);
+        sent += (sent.empty() ? "" : " ") + std::string(note);
+    }
+    const std::string got = dst.received(600, 5);
+    thru->signal(SIGTERM);
+    const auto result = thru->wait(5000);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.err, match,
+                                 std::regex("vapi: ([0-9]+) received bytes did not fit into the receive buffer of MIDI input 1 and were lost\n")))
+        << result.err;
+    const std::size_t lost = std::stoul(match[1]);
+    const std::size_t passed = (got.size() + 1) / 3;
+    EXPECT_EQ(lost + passed, 600u);
+    EXPECT_EQ(lost % 3, 0u);
+    EXPECT_GE(passed, 99u);  // the 33 notes that fit while the program was not reading
+    EXPECT_EQ(got.substr(0, 99 * 3 - 1), sent.substr(0, 99 * 3 - 1));
+}
+
+TEST_F(JackDriver, AServerThatStopsEndsTheLoopWithAnInputFailure) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    auto thru = start_thru();
+    const auto start = std::chrono::steady_clock::now();
+    stop_server();
+    const auto result = thru->wait(5000);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("end -109\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("vapi: the JACK server has gone away\n"), std::string::npos) << result.err;
+    EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+"""MIDI peer on JACK built on RtMidi (python3-rtmidi), for the driver's live tests.
+
+peer.py NAME [RECEIVE_BYTES] [TIMEOUT_S]
+Opens JACK ports NAME:out and NAME_in:in (RtMidi makes a client for each), prints "ready" and then reads commands,
+one per line, from standard input:
+  send HEX...       sends one message (for a SysEx longer than 256 bytes, see below)
+  sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7; with CLOCK, an F8
+                    after every CLOCK pieces
+  wait N S          waits up to S seconds until N bytes have arrived in all
+  received          prints "bytes" and every byte received so far, in hex, on one line
+  quit
+RtMidi refuses pieces longer than 3 bytes that do not start with F0, and its JACK
+output ring takes 16384 bytes and crashes on a full port buffer, so a long SysEx goes
+as its first 256 bytes, then 3-byte pieces, with a pause every 200 pieces.
+"""
+import sys
+import threading
+import time
+
+import rtmidi
+
+name = sys.argv[1]
+received = bytearray()
+arrived = threading.Condition()
+
+
+def on_message(event, _data):
+    with arrived:
+        received.extend(event[0])
+        arrived.notify_all()
+
+
+midi_in = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name=name + "_in", queue_size_limit=1 << 20)
+midi_in.ignore_types(sysex=False, timing=False, active_sense=False)
+midi_in.set_callback(on_message)
+midi_in.open_virtual_port("in")
+midi_out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+midi_out.open_virtual_port("out")
+print("ready", flush=True)
+
+
+def send_pieces(message, clock_every=0):
+    pieces = [message[:256]] + [message[i:i + 3] for i in range(256, len(message), 3)]
+    for number, piece in enumerate(pieces, 1):
+        midi_out.send_message(piece)
+        if clock_every and number % clock_every == 0 and number < len(pieces):
+            midi_out.send_message([0xF8])
+        if number % 200 == 0:
+            time.sleep(0.006)
+
+
+for line in sys.stdin:
+    words = line.split()
+    if not words:
+        continue
+    if words[0] == "send":
+        data = [int(w, 16) for w in words[1:]]
+        if len(data) > 256:
+            send_pieces(data)
+        else:
+            midi_out.send_message(data)
+        # Separate messages by a little time so they keep their order across ports.
+        time.sleep(0.002)
+    elif words[0] == "sysex":
+        length = int(words[1])
+        clock_every = int(words[2]) if len(words) > 2 else 0
+        send_pieces([0xF0] + [i % 128 for i in range(length - 2)] + [0xF7], clock_every)
+    elif words[0] == "wait":
+        want, limit = int(words[1]), float(words[2])
+        end = time.monotonic() + limit
+        with arrived:
+            while len(received) < want and time.monotonic() < end:
+                arrived.wait(end - time.monotonic())
+        print("have", len(received), flush=True)
+    elif words[0] == "received":
+        with arrived:
+            print("bytes", received.hex(" "), flush=True)
+    elif words[0] == "quit":
+        break
+
+midi_in.close_port()
+midi_out.close_port()
