@@ -41,6 +41,7 @@ struct Driver {
     std::FILE* log = nullptr;
     int64_t start_us = -1;
     bool tx_open[kPorts] = {};
+    bool plain = false;  // no fail= and no log=: the per-byte calls take their short path
 };
 Driver driver;
 
@@ -52,9 +53,8 @@ int64_t elapsed_us() {
     return now - driver.start_us;
 }
 
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    if (driver.log == nullptr) return;
+void write_log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void write_log_line(const char* format, ...) {
     std::fprintf(driver.log, "%" PRId64 " ", elapsed_us());
     va_list args;
     va_start(args, format);
@@ -63,9 +63,14 @@ void log_line(const char* format, ...) {
     std::fputc('\n', driver.log);
 }
 
+// Only formats when a log was asked for: the per-byte calls stay cheap without one.
+#define log_line(...)                                        \
+    do {                                                     \
+        if (driver.log != nullptr) write_log_line(__VA_ARGS__); \
+    } while (0)
+
 // The configured failure for this call of op, if any (counts the call either way).
-bool injected(Op op, int& code) {
-    if (driver.fail_rules.empty()) return false;
+bool injected_slow(Op op, int& code) {
     const long nth = ++driver.calls[op];
     for (const auto& rule : driver.fail_rules) {
         if (rule.op == op && (rule.nth == 0 || rule.nth == nth)) {
@@ -75,6 +80,8 @@ bool injected(Op op, int& code) {
     }
     return false;
 }
+
+inline bool injected(Op op, int& code) { return !driver.fail_rules.empty() && injected_slow(op, code); }
 
 bool parse_int(const std::string& text, long& value) {
     if (text.empty()) return false;
@@ -164,6 +171,7 @@ void identify() {
     if (driver.inputs_override >= 0) driver.stats.inputs = static_cast<int8_t>(driver.inputs_override);
     if (driver.outputs_override >= 0) driver.stats.outputs = static_cast<int8_t>(driver.outputs_override);
     driver.resident = true;
+    driver.plain = driver.fail_rules.empty() && driver.log == nullptr;
 }
 
 bool port_ok(int16_t port) { return port >= 0 && port < kPorts; }
@@ -282,7 +290,22 @@ int16_t v1_txclear(int16_t port) {
     return static_cast<int16_t>(result);
 }
 
+namespace {
+int16_t get_slow(int16_t port);
+}  // namespace
+
 int16_t v1_get(int16_t port) {
+    // The common case, a byte waiting with no test keys in play, in a few instructions.
+    if (driver.plain && driver.is_open && port_ok(port)) [[likely]] {
+        const int result = driver.backend->get(port);
+        if (result >= 0) [[likely]]
+            return static_cast<int16_t>(result);
+    }
+    return get_slow(port);
+}
+
+namespace {
+[[gnu::noinline]] int16_t get_slow(int16_t port) {
     int result = 0;
     if (injected(OP_GET, result)) {
     } else if (!driver.is_open) {
@@ -305,7 +328,10 @@ int16_t v1_get(int16_t port) {
     return static_cast<int16_t>(result);
 }
 
-int16_t v1_putw(int16_t port, int16_t byte) {
+}  // namespace
+
+namespace {
+[[gnu::noinline]] int16_t putw_slow(int16_t port, int16_t byte) {
     int result = 0;
     if (injected(OP_PUTW, result)) {
     } else if (!driver.is_open) {
@@ -321,6 +347,14 @@ int16_t v1_putw(int16_t port, int16_t byte) {
     }
     log_line("v1_putw %d 0x%02x -> %d", port, static_cast<unsigned>(byte) & 0xFFFFu, result);
     return static_cast<int16_t>(result);
+}
+}  // namespace
+
+int16_t v1_putw(int16_t port, int16_t byte) {
+    // The common case, no test keys in play, in a few instructions.
+    if (driver.plain && port_ok(port) && driver.tx_open[port] && byte >= 0 && byte <= 255) [[likely]]
+        return static_cast<int16_t>(driver.backend->put(port, static_cast<uint8_t>(byte)));
+    return putw_slow(port, byte);
 }
 
 int16_t v1_flush(int16_t port) {

@@ -33,7 +33,8 @@ struct InPort {
 struct OutPort {
     std::string path;
     int fd = -1;
-    std::vector<uint8_t> pending;
+    std::vector<uint8_t> pending = std::vector<uint8_t>(kChunk);
+    std::size_t queued = 0;
     bool reported = false;  // a write error has been reported on stderr
     uint64_t lost = 0;
 };
@@ -96,18 +97,24 @@ public:
             std::fprintf(stderr, "vapi: cannot open MIDI output '%s': %s\n", out.path.c_str(), std::strerror(errno));
             return VAPI_NO_DEVICE;
         }
-        out.pending.reserve(kChunk);
+        out.queued = 0;
         return 0;
     }
 
     int txclear(int port) override {
-        out_[port].pending.clear();
+        out_[port].queued = 0;
         return 0;
     }
 
     int get(int port) override {
         InPort& in = in_[port];
-        if (in.pos < in.len) return in.buffer[in.pos++];
+        if (in.pos < in.len) [[likely]]
+            return in.buffer[in.pos++];
+        return refill(in);
+    }
+
+    // The buffer is empty: read what the stream has now.
+    [[gnu::noinline]] static int refill(InPort& in) {
         if (in.fd < 0) return VAPI_PORT_NOT_OPEN;
         if (in.failure != 0) return in.failure;
         if (in.ended) return VAPI_END_OF_INPUT;
@@ -141,26 +148,27 @@ public:
 
     int put(int port, uint8_t byte) override {
         OutPort& out = out_[port];
-        out.pending.push_back(byte);
-        if (out.pending.size() >= kChunk) return flush(port);
+        out.pending[out.queued++] = byte;
+        if (out.queued == kChunk) [[unlikely]]
+            return flush(port);
         return 0;
     }
 
-    int flush(int port) override {
+    [[gnu::noinline]] int flush(int port) override {
         OutPort& out = out_[port];
-        if (out.fd < 0 || out.pending.empty()) return 0;
+        if (out.fd < 0 || out.queued == 0) return 0;
         std::size_t done = 0;
         int status = 0;
-        while (done < out.pending.size()) {
+        while (done < out.queued) {
             // The descriptor blocks, so a device that takes no more makes this wait for room.
-            const ssize_t n = ::write(out.fd, out.pending.data() + done, out.pending.size() - done);
+            const ssize_t n = ::write(out.fd, out.pending.data() + done, out.queued - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             const int error = n < 0 ? errno : EIO;
-            out.lost += out.pending.size() - done;
+            out.lost += out.queued - done;
             if (!out.reported) {
                 std::fprintf(stderr, "vapi: cannot write MIDI output '%s': %s\n", out.path.c_str(), std::strerror(error));
                 out.reported = true;
@@ -168,7 +176,7 @@ public:
             status = error == ENODEV ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
             break;
         }
-        out.pending.clear();
+        out.queued = 0;
         return status;
     }
 
