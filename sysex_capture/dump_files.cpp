@@ -82,12 +82,12 @@ std::string dump_path(const std::string& name) { return platform::with_extension
 
 std::FILE* open_dump(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
-uint64_t opened_size(std::FILE* file) {
+std::optional<uint64_t> opened_size(std::FILE* file) {
     const long here = std::ftell(file);
-    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return 0;
+    if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return std::nullopt;
     const long end = std::ftell(file);
-    std::fseek(file, here, SEEK_SET);
-    return end < 0 ? 0 : static_cast<uint64_t>(end);
+    if (std::fseek(file, here, SEEK_SET) != 0 || end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
 }
 
 }  // namespace sysex_files

@@ -42,7 +42,7 @@ bool save_file(const std::string& path, std::string_view data);
 // NAME.SYX, or NAME.syx when only that exists.
 std::string dump_path(const std::string& name);
 std::FILE* open_dump(const std::string& path);
-// Size of an opened dump file; 0 when it cannot be told (a pipe).
-uint64_t opened_size(std::FILE* file);
+// Size of an opened dump file; none when it cannot be told (a pipe).
+std::optional<uint64_t> opened_size(std::FILE* file);
 
 }  // namespace sysex_files

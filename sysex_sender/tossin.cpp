@@ -97,7 +97,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     result = v1_txclear(state.out_port);
     if (result != 0) screen_printf("vapi Tx clear Error -> %d\n", result);
 
-    state.whats_left = static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX));
+    state.whats_left = state.sized ? static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX)) : INT32_MAX;
     // Everything before the first F0 is dropped.
     for (;;) {
         const int data = std::fgetc(file);
@@ -119,9 +119,12 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     platform::KeyMode keys;
     PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
     for (;;) {
-        int16_t push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
+        auto push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
         state.whats_left -= push;
-        if (push == 0 || std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file) != static_cast<std::size_t>(push)) {
+        const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
+        // A stream of unknown size ends where it ends: its last bytes still go.
+        if (!state.sized && got > 0) push = static_cast<int16_t>(got);
+        if (got == 0 || got != static_cast<std::size_t>(push)) {
             screen_printf("    +++ Unexpected End Of File Encountered (2)\n");
             return finish(-1);
         }
@@ -194,7 +197,9 @@ int run(int argc, char** argv) {
         return 1;
     }
     // A file the search does not list (a pipe, a device) is sized from the open file.
-    state.ff_fsize = static_cast<int64_t>(found ? *found : sysex_files::opened_size(ptr));
+    const std::optional<uint64_t> size = found ? found : sysex_files::opened_size(ptr);
+    state.sized = size.has_value();
+    state.ff_fsize = static_cast<int64_t>(size.value_or(0));
     state.file_flag = 1;
 
     if (args >= 2 && set_filter(argv[2]) == -1) {

@@ -18,6 +18,7 @@ struct State {
     int16_t file_flag = 0;
     int32_t whats_left = 0;
     int64_t ff_fsize = 0;  // the dump file's size: from the directory, else from the open file
+    bool sized = true;     // false for a stream whose size cannot be told: read to its end
     VXPI_STATS driver_stats{};
     unsigned char vapi_stack[256] = {};
     int16_t buf[kTxEntries] = {};

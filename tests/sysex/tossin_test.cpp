@@ -272,6 +272,32 @@ TEST_F(Tossin, FindsTheDumpFile) {
     }
 }
 
+// A dump file the directory search does not list (here a named pipe) has no size line
+// and is read to its end.
+TEST_F(Tossin, UnlistedFileIsSizedWhileRead) {
+    struct Case {
+        std::string stream, said, sent;
+    } cases[] = {
+        {hex_bytes("01 02") + dump_of(300), kStart + completed(300), dump_of(300)},
+        {dump_of(300).substr(0, 200), kStart + kEof2, dump_of(300).substr(0, 200)},
+    };
+    for (const auto& c : cases) {
+        const std::string fifo = dir.fifo("piped.SYX");
+        std::filesystem::remove(dir.file("log"));
+        Process p(bin("tossin"), {"piped"}, options(driver()));
+        {
+            FifoWriter writer(fifo);
+            ASSERT_TRUE(writer.ok());
+            writer.write(c.stream);
+        }
+        const RunResult r = p.wait();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kHead + kRule + kPort1 + c.said);
+        EXPECT_EQ(to_hex(joined(sent())), to_hex(c.sent));
+        std::filesystem::remove(fifo);
+    }
+}
+
 TEST_F(Tossin, UsageText) {
     const RunResult r = run({});
     EXPECT_EQ(r.exit_code, 0);
