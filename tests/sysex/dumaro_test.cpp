@@ -455,6 +455,21 @@ TEST_F(Dumaro, QuitAtTheSavePromptSavesNothing) {
     EXPECT_EQ(*file("d.SYX"), kOld);
 }
 
+// A quit signal during the questions keeps the description file there was.
+TEST_F(Dumaro, QuitDuringTheQuestionsKeepsTheOldDescription) {
+    dir.write("d.SDT", kOld);
+    const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
+    Process p(bin("dumaro"), {"d"}, options("Fy\nMMT-8\n", "raw:in1=" + in));
+    ASSERT_TRUE(wait_for(p, "(no more than 80 characters)? :\n"));
+    p.signal(SIGTERM);
+    const RunResult r = p.wait();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Files created"), std::string::npos);
+    EXPECT_EQ(*file("d.SDT"), kOld);
+    EXPECT_EQ(to_hex(*file("d.SYX")), "f0 43 f7");
+    expect_only({"d.SYX", "d.SDT"});
+}
+
 // Killed during the save, the dump file is the old one or the whole new one.
 TEST_F(Dumaro, SignalDuringTheSaveNeverLeavesAMix) {
     const std::string old_dump = dump_of(100000);
