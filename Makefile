@@ -11,7 +11,7 @@ BUILD_PKGS := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev libgte
 # Tests against real peers: a JACK server and clients, Python's RtMidi binding.
 TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
 
-.PHONY: all deps test-deps build asan demo test test-fast lint clean
+.PHONY: all deps test-deps build asan demo test test-fast lint fuzz clean
 
 all: build
 
@@ -47,5 +47,15 @@ lint: build
 	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 | grep -v 'warnings generated' ; \
 	  test $${PIPESTATUS[1]:-0} -eq 0
 
+# Every fuzz target for FUZZ_SECONDS each, from the committed seeds (tests/fuzz/corpus/).
+# New inputs go to build-fuzz/corpus/, crashes to build-fuzz/findings/.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@scripts/ensure-deps.sh clang libclang-rt-14-dev
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAPI_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

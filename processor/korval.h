@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -104,7 +105,8 @@ void set_random();
 void randomize();
 int16_t random(int16_t n);
 
-// Definition-file lines.
+// Definition-file lines; a whole file, line by line, with the error line numbers.
+void read_definition_file(std::FILE* file);
 int16_t parse_line(std::string_view string);
 int16_t get_chan(std::string_view string);
 int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2);

@@ -39,6 +39,8 @@ void usage() {
     screen_printf("          Bump, Splits, Velocity Mods and %s\n", "Alter Controller Messages.");
 }
 
+}  // namespace
+
 // Lines of at most 131 characters, line end included; a longer line comes in pieces.
 // A CR just before the line end belongs to the line end, so DOS files read alike.
 constexpr std::size_t kLinePiece = 131;
@@ -67,6 +69,8 @@ void read_definition_file(std::FILE* file) {
     if (!piece.empty() && parse_line(piece) == -1)
         screen_printf("\n++ Above Error in .KVF file at Line # %d", state.file_line);
 }
+
+namespace {
 
 // False after the fatal message.
 bool take_file_word(const std::string& xinfo, std::string& filename) {

@@ -1,0 +1,10 @@
+// Fuzz targets: each takes any bytes, runs the real code on them and aborts when a
+// property fails. libFuzzer drives them (make fuzz); the seed corpus and the findings
+// are replayed by an ordinary test in make test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+int fuzz_korval_definition(const uint8_t* data, size_t size);
+int fuzz_korval_stream(const uint8_t* data, size_t size);
