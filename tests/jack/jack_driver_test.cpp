@@ -36,17 +36,6 @@ protected:
     }
 };
 
-// "f0 00 01 ... 7f 00 ... f7" as the peer's "sysex N" command sends it.
-std::string sysex_hex(std::size_t length) {
-    std::string hex = "f0";
-    char byte[4];
-    for (std::size_t i = 0; i + 2 < length; ++i) {
-        std::snprintf(byte, sizeof byte, " %02x", static_cast<unsigned>(i % 128));
-        hex += byte;
-    }
-    return hex + " f7";
-}
-
 TEST_F(JackDriver, NamesThePortsAfterTheProgramAndConnectsThemByName) {
     Peer src("src", env());
     Peer dst("dst", env());
@@ -129,24 +118,9 @@ TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
         Peer src("src", env());
         Peer dst("dst", env());
         auto thru = start_thru();
-        src.command("sysex 128000" + (clock_every ? " " + std::to_string(clock_every) : std::string()));
-        const std::size_t pieces = 1 + (128000 - 256 + 2) / 3;
-        const std::size_t clocks = clock_every ? (pieces - 1) / clock_every : 0;
-        const std::string got = dst.received(128000 + clocks, 30);
-        std::string expected = sysex_hex(128000);
-        if (clock_every) {
-            // After every clock_every pieces: the first 256 bytes, then 3-byte pieces.
-            std::string with_clock;
-            std::size_t byte = 0;
-            for (std::size_t piece = 1; piece <= pieces; ++piece) {
-                const std::size_t size = piece == 1 ? 256 : std::min<std::size_t>(3, 128000 - byte);
-                with_clock += expected.substr(byte * 3, size * 3);
-                byte += size;
-                if (piece % clock_every == 0 && piece < pieces) with_clock += "f8 ";
-            }
-            expected = with_clock;
-            if (expected.back() == ' ') expected.pop_back();
-        }
+        src.command("sysex 128000 " + std::to_string(clock_every));
+        const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
+        const std::string expected = jack_testing::peer_sysex_hex(128000, clock_every);
         ASSERT_EQ(got.size(), expected.size()) << "clock every " << clock_every;
         EXPECT_TRUE(got == expected) << "clock every " << clock_every;
         thru->signal(SIGTERM);

@@ -46,10 +46,35 @@ std::size_t wait_for(Process& process, const std::string& needle, int timeout_ms
     }
 }
 
+std::string peer_sysex_hex(std::size_t length, int clock_every) {
+    std::string hex;
+    char byte[4];
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned value = i == 0 ? 0xF0 : i + 1 == length ? 0xF7 : (i - 1) % 128;
+        std::snprintf(byte, sizeof byte, "%02x ", value);
+        hex += byte;
+        const bool piece_ends = i + 1 == 256 || (i + 1 > 256 && (i + 1 - 256) % 3 == 0);
+        if (piece_ends && i + 1 < length && clock_every > 0 && ++pieces % clock_every == 0) hex += "f8 ";
+    }
+    if (!hex.empty()) hex.pop_back();
+    return hex;
+}
+
+std::size_t peer_sysex_bytes(std::size_t length, int clock_every) {
+    if (clock_every <= 0 || length <= 256) return length;
+    const std::size_t pieces = 1 + (length - 256 + 2) / 3;
+    return length + (pieces - 1) / static_cast<std::size_t>(clock_every);
+}
+
 Peer::Peer(const std::string& name, const std::vector<std::string>& env)
     : process_(kPython, {testing_support::source_path("tests/jack/peer.py"), name}, with_env(env)) {
     read_to_ = wait_for(process_, "ready\n", 10000);
-    EXPECT_NE(read_to_, std::string::npos) << "the RtMidi peer did not start";
+    if (read_to_ == std::string::npos) {
+        process_.signal(SIGTERM);
+        const auto result = process_.wait(2000);
+        ADD_FAILURE() << "the RtMidi peer " << name << " did not start: " << result.out << result.err;
+    }
 }
 
 Peer::~Peer() {
@@ -121,6 +146,10 @@ void JackServer::stop_server() {
         jackd_->wait(10000);
         jackd_.reset();
     }
+}
+
+void JackServer::signal_server() {
+    if (jackd_) jackd_->signal(SIGTERM);
 }
 
 std::vector<std::string> JackServer::env(const std::vector<std::string>& extra) const {

@@ -36,6 +36,12 @@ private:
     std::size_t read_to_ = 0;
 };
 
+// What the peer's "sysex N [CLOCK]" sends, in hex: F0, N-2 data bytes, F7, cut into the
+// first 256 bytes and then 3-byte pieces, with an F8 after every clock_every pieces.
+std::string peer_sysex_hex(std::size_t length, int clock_every = 0);
+// Count of bytes (clock bytes included) that the command sends.
+std::size_t peer_sysex_bytes(std::size_t length, int clock_every = 0);
+
 class JackServer : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -43,6 +49,8 @@ protected:
 
     // Stops the server now (SIGTERM, then waits for it).
     void stop_server();
+    // Only sends the server SIGTERM; TearDown waits for it.
+    void signal_server();
     // Environment for programs and peers: JACK_DEFAULT_SERVER=<ours>, plus extra.
     [[nodiscard]] std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
     // Full names of the ports of this kind connected to the named port.
