@@ -17,7 +17,6 @@ namespace jack_testing {
 namespace {
 
 constexpr const char* kJackd = "/usr/bin/jackd";
-// Debian's Python, where python3-rtmidi lives; a python3 earlier on PATH may lack it.
 constexpr const char* kPython = "/usr/bin/python3";
 
 void quiet(const char* /*message*/) {}
@@ -28,76 +27,7 @@ bool sleep_until(const std::chrono::steady_clock::time_point& deadline) {
     return true;
 }
 
-RunOptions with_env(const std::vector<std::string>& env) {
-    RunOptions options;
-    options.env = env;
-    return options;
-}
-
 }  // namespace
-
-std::size_t wait_for(Process& process, const std::string& needle, int timeout_ms, std::size_t from) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        const std::string& out = process.poll_output(10);
-        const auto at = out.find(needle, from);
-        if (at != std::string::npos) return at + needle.size();
-        if (std::chrono::steady_clock::now() >= deadline) return std::string::npos;
-    }
-}
-
-std::string peer_sysex_hex(std::size_t length, int clock_every) {
-    std::string hex;
-    char byte[4];
-    std::size_t pieces = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned value = i == 0 ? 0xF0 : i + 1 == length ? 0xF7 : (i - 1) % 128;
-        std::snprintf(byte, sizeof byte, "%02x ", value);
-        hex += byte;
-        const bool piece_ends = i + 1 == 256 || (i + 1 > 256 && (i + 1 - 256) % 3 == 0);
-        if (piece_ends && i + 1 < length && clock_every > 0 && ++pieces % clock_every == 0) hex += "f8 ";
-    }
-    if (!hex.empty()) hex.pop_back();
-    return hex;
-}
-
-std::size_t peer_sysex_bytes(std::size_t length, int clock_every) {
-    if (clock_every <= 0 || length <= 256) return length;
-    const std::size_t pieces = 1 + (length - 256 + 2) / 3;
-    return length + (pieces - 1) / static_cast<std::size_t>(clock_every);
-}
-
-Peer::Peer(const std::string& name, const std::vector<std::string>& env)
-    : process_(kPython, {testing_support::source_path("tests/jack/peer.py"), name}, with_env(env)) {
-    read_to_ = wait_for(process_, "ready\n", 10000);
-    if (read_to_ == std::string::npos) {
-        process_.signal(SIGTERM);
-        const auto result = process_.wait(2000);
-        ADD_FAILURE() << "the RtMidi peer " << name << " did not start: " << result.out << result.err;
-    }
-}
-
-Peer::~Peer() {
-    command("quit");
-    process_.close_input();
-    process_.wait(3000);
-}
-
-std::string Peer::received(std::size_t count, double timeout_s) {
-    command("wait " + std::to_string(count) + " " + std::to_string(timeout_s));
-    const auto waited = wait_for(process_, "have ", static_cast<int>(timeout_s * 1000) + 5000, read_to_);
-    if (waited == std::string::npos) return "(peer did not answer)";
-    command("received");
-    const auto start = wait_for(process_, "bytes", 10000, waited);
-    if (start == std::string::npos) return "(peer did not answer)";
-    const auto end = wait_for(process_, "\n", 10000, start);
-    if (end == std::string::npos) return "(peer did not answer)";
-    read_to_ = end;
-    const std::string& out = process_.poll_output();
-    std::string hex = out.substr(start, end - 1 - start);
-    if (!hex.empty() && hex[0] == ' ') hex.erase(0, 1);
-    return hex;
-}
 
 void JackServer::SetUp() {
     if (::access(kJackd, X_OK) != 0) GTEST_SKIP() << "jackd (Debian package jackd2) is not installed";

@@ -9,38 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "midi_peer.h"
 #include "support/run_program.h"
 
 namespace jack_testing {
-
-// Waits until the process has printed needle (after from), up to timeout_ms; returns
-// the position after it or npos.
-std::size_t wait_for(testing_support::Process& process, const std::string& needle, int timeout_ms,
-                     std::size_t from = 0);
-
-// The RtMidi peer (tests/jack/peer.py) under Debian's own Python: ports NAME:out and
-// NAME_in:in.
-class Peer {
-public:
-    Peer(const std::string& name, const std::vector<std::string>& env);
-    ~Peer();
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    void command(const std::string& line) { process_.send(line + "\n"); }
-    // Waits until count bytes have arrived (at most timeout_s), then returns them all.
-    std::string received(std::size_t count, double timeout_s);
-    testing_support::Process& process() { return process_; }
-
-private:
-    testing_support::Process process_;
-    std::size_t read_to_ = 0;
-};
-
-// What the peer's "sysex N [CLOCK]" sends, in hex: F0, N-2 data bytes, F7, cut into the
-// first 256 bytes and then 3-byte pieces, with an F8 after every clock_every pieces.
-std::string peer_sysex_hex(std::size_t length, int clock_every = 0);
-// Count of bytes (clock bytes included) that the command sends.
-std::size_t peer_sysex_bytes(std::size_t length, int clock_every = 0);
 
 class JackServer : public ::testing::Test {
 protected:

@@ -145,18 +145,4 @@ TEST_F(KorvalOnJack, EndsWithExitCodeZeroWhenTheServerStops) {
     EXPECT_LT(took, std::chrono::seconds(1));
 }
 
-// On a machine without the ALSA sequencer, asking for it finds no driver, as a user sees it.
-TEST(KorvalOnAlsa, WithoutTheSequencerFindsNoDriver) {
-    if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
-    RunOptions options;
-    options.env = {"VAPI_DRIVER=alsa"};
-    const auto result = testing_support::run_program(bin("korval"), {"-3"}, options);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.out.find("Error: no Vapi driver found\n"
-                              "Please run the appropriate .COM file for your interface, then restart\n"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.err.find("vapi: "), std::string::npos) << result.err;
-}
-
 }  // namespace

@@ -1,7 +1,8 @@
-"""MIDI peer on JACK built on RtMidi (python3-rtmidi), for the driver's live tests.
+"""MIDI peer built on RtMidi (python3-rtmidi), for the driver's live tests.
 
-peer.py NAME [RECEIVE_BYTES] [TIMEOUT_S]
-Opens JACK ports NAME:out and NAME_in:in (RtMidi makes a client for each), prints "ready" and then reads commands,
+peer.py NAME [jack|alsa]
+Opens ports NAME:out and NAME_in:in (RtMidi makes a client for each) on JACK or on the
+ALSA sequencer, prints "ready" and then reads commands,
 one per line, from standard input:
   send HEX...       sends one message (for a SysEx longer than 256 bytes, see below)
   sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7; with CLOCK, an F8
@@ -11,7 +12,8 @@ one per line, from standard input:
   quit
 RtMidi refuses pieces longer than 3 bytes that do not start with F0, and its JACK
 output ring takes 16384 bytes and crashes on a full port buffer, so a long SysEx goes
-as its first 256 bytes, then 3-byte pieces, with a pause every 200 pieces.
+as its first 256 bytes, then 3-byte pieces, with a pause every 200 pieces. On ALSA,
+where RtMidi holds back small SysEx pieces, a long SysEx without clock goes whole.
 """
 import sys
 import threading
@@ -20,6 +22,7 @@ import time
 import rtmidi
 
 name = sys.argv[1]
+api = rtmidi.API_LINUX_ALSA if len(sys.argv) > 2 and sys.argv[2] == "alsa" else rtmidi.API_UNIX_JACK
 received = bytearray()
 arrived = threading.Condition()
 
@@ -30,16 +33,21 @@ def on_message(event, _data):
         arrived.notify_all()
 
 
-midi_in = rtmidi.MidiIn(rtmidi.API_UNIX_JACK, name=name + "_in", queue_size_limit=1 << 20)
+midi_in = rtmidi.MidiIn(api, name=name + "_in", queue_size_limit=1 << 20)
 midi_in.ignore_types(sysex=False, timing=False, active_sense=False)
 midi_in.set_callback(on_message)
 midi_in.open_virtual_port("in")
-midi_out = rtmidi.MidiOut(rtmidi.API_UNIX_JACK, name=name)
+midi_out = rtmidi.MidiOut(api, name=name)
 midi_out.open_virtual_port("out")
 print("ready", flush=True)
 
 
 def send_pieces(message, clock_every=0):
+    if api == rtmidi.API_LINUX_ALSA and not clock_every:
+        # RtMidi's ALSA output holds back SysEx pieces smaller than its encoder buffer,
+        # but sends a whole message in one go.
+        midi_out.send_message(message)
+        return
     pieces = [message[:256]] + [message[i:i + 3] for i in range(256, len(message), 3)]
     for number, piece in enumerate(pieces, 1):
         midi_out.send_message(piece)

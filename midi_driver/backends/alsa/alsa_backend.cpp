@@ -1,12 +1,388 @@
+// ALSA sequencer. The client is named after the program (or name=TEXT) and each port
+// the program opens becomes a port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
+// (in2, out1, out2) also connects the port to the first port of another client whose
+// "client:port" name (or "client-id:port-id") holds TEXT.
+//
+// Threads:
+// - the program's thread runs every Backend method; each event goes to the sequencer
+//   with snd_seq_event_output_direct as soon as the assembler completes it;
+// - one input thread (input_loop) waits on the sequencer and a stop eventfd, turns each
+//   received event into bytes and puts them in its port's receive ring, then wakes the
+//   program through the arrival eventfd. Reading (input buffer) and direct output (its
+//   own buffer) use separate parts of the one sequencer handle.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "backend.h"
+#include "midi_assembler.h"
+#include "spsc_ring.h"
 
 namespace vapi {
+namespace {
 
-std::unique_ptr<Backend> make_alsa_backend(const Options& /*options*/, bool asked_by_name) {
-    if (asked_by_name) std::fprintf(stderr, "vapi: the 'alsa' driver is not built into this program\n");
-    return nullptr;
+constexpr int kPorts = 2;
+// How long v1_putw waits for room in the sequencer's output pool before counting the
+// event as lost.
+constexpr auto kTxPatience = std::chrono::seconds(2);
+
+void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
+
+std::string program_name() {
+    const char* name = program_invocation_short_name;
+    return name != nullptr && *name != '\0' ? name : "vapi";
+}
+
+struct RxPort {
+    std::atomic<int> seq_port{-1};  // published after the ring exists
+    std::unique_ptr<SpscRing> ring;
+    std::atomic<uint64_t> dropped{0};
+    std::string connect;
+};
+
+struct TxPort {
+    int seq_port = -1;
+    MidiAssembler assembler;
+    uint64_t lost = 0;          // refused by the sequencer, or no room in time
+    uint64_t unsendable = 0;    // bytes the sequencer has no event for (F4, F5, F9, FD)
+    bool reported = false;
+    std::string connect;
+};
+
+class AlsaBackend final : public Backend, private MidiAssembler::Sink {
+public:
+    AlsaBackend(const Options& options, snd_seq_t* seq) : seq_(seq) {
+        for (int port = 0; port < kPorts; ++port) {
+            const std::string n = std::to_string(port + 1);
+            if (const auto* p = options.find("in" + n)) rx_[port].connect = *p;
+            if (const auto* p = options.find("out" + n)) tx_[port].connect = *p;
+        }
+        arrival_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        snd_midi_event_new(16, &decoder_);
+        snd_midi_event_new(16, &encoder_);
+        if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);  // every message with its status
+    }
+    ~AlsaBackend() override {
+        close();
+        if (decoder_ != nullptr) snd_midi_event_free(decoder_);
+        if (encoder_ != nullptr) snd_midi_event_free(encoder_);
+        for (const int fd : {arrival_fd_, stop_fd_})
+            if (fd >= 0) ::close(fd);
+    }
+    AlsaBackend(const AlsaBackend&) = delete;
+    AlsaBackend& operator=(const AlsaBackend&) = delete;
+
+    void fill_stats(VXPI_STATS& stats) override {
+        stats = {};
+        std::snprintf(stats.driver_string, sizeof stats.driver_string, "VAPI ALSA sequencer driver");
+        std::snprintf(stats.hardware_string, sizeof stats.hardware_string, "ALSA client %d",
+                      seq_ != nullptr ? snd_seq_client_id(seq_) : -1);
+        stats.inputs = kPorts;
+        stats.outputs = kPorts;
+        stats.simul_inout = 1;
+        stats.rev_major = 1;
+    }
+
+    int open() override {
+        if (seq_ == nullptr || decoder_ == nullptr || encoder_ == nullptr || arrival_fd_ < 0 || stop_fd_ < 0)
+            return VAPI_NO_DEVICE;
+        if (!reader_.joinable()) reader_ = std::thread([this] { input_loop(); });
+        return 0;
+    }
+
+    int rxopen(int port, int count) override {
+        RxPort& rx = rx_[port];
+        if (rx.seq_port.load() < 0) {
+            rx.ring = std::make_unique<SpscRing>(static_cast<std::size_t>(count));
+            const int id = create_port("in " + std::to_string(port + 1),
+                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+            if (id < 0) return VAPI_NO_DEVICE;
+            rx.seq_port.store(id, std::memory_order_release);
+        }
+        return connect(rx.seq_port.load(), rx.connect, false);
+    }
+
+    int txopen(int port) override {
+        TxPort& tx = tx_[port];
+        if (tx.seq_port < 0) {
+            tx.seq_port = create_port("out " + std::to_string(port + 1), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+            if (tx.seq_port < 0) return VAPI_NO_DEVICE;
+        }
+        return connect(tx.seq_port, tx.connect, true);
+    }
+
+    int txclear(int port) override {
+        tx_[port].assembler.clear();
+        return 0;
+    }
+
+    int get(int port) override {
+        RxPort& rx = rx_[port];
+        if (rx.seq_port.load(std::memory_order_relaxed) < 0) return VAPI_PORT_NOT_OPEN;
+        const int byte = rx.ring->read_byte();
+        if (byte >= 0) return byte;
+        if (const int failure = failure_.load(std::memory_order_acquire); failure != 0) {
+            if (!failure_reported_) {
+                failure_reported_ = true;
+                std::fprintf(stderr, "vapi: the ALSA sequencer stopped delivering input: %s\n", snd_strerror(failure));
+            }
+            return VAPI_IO_ERROR;
+        }
+        return VAPI_NOTHING;
+    }
+
+    void wait_input(int port, int max_us) override {
+        RxPort& rx = rx_[port];
+        if (rx.seq_port.load(std::memory_order_relaxed) < 0 || rx.ring->readable() > 0 || failure_.load() != 0) return;
+        pollfd fd{arrival_fd_, POLLIN, 0};
+        const timespec timeout{0, static_cast<long>(max_us) * 1000};
+        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
+            uint64_t count = 0;
+            (void)!::read(arrival_fd_, &count, sizeof count);
+        }
+    }
+
+    int put(int port, uint8_t byte) override {
+        TxPort& tx = tx_[port];
+        if (tx.seq_port < 0) return VAPI_PORT_NOT_OPEN;
+        sending_ = &tx;
+        send_status_ = 0;
+        tx.assembler.put(byte, *this);
+        return send_status_;
+    }
+
+    int flush(int port) override {
+        TxPort& tx = tx_[port];
+        if (tx.seq_port < 0) return 0;
+        sending_ = &tx;
+        send_status_ = 0;
+        tx.assembler.flush(*this);
+        return send_status_;
+    }
+
+    void close() override {
+        if (seq_ == nullptr) return;
+        for (int port = 0; port < kPorts; ++port) flush(port);
+        if (reader_.joinable()) {
+            const uint64_t one = 1;
+            (void)!::write(stop_fd_, &one, sizeof one);
+            reader_.join();
+        }
+        snd_seq_close(seq_);
+        seq_ = nullptr;
+        for (int port = 0; port < kPorts; ++port) {
+            RxPort& rx = rx_[port];
+            if (const uint64_t n = rx.dropped.load(); n > 0)
+                std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
+                             static_cast<unsigned long long>(n), port + 1);
+            TxPort& tx = tx_[port];
+            if (tx.lost > 0)
+                std::fprintf(stderr, "vapi: %llu bytes could not be sent to MIDI output %d\n",
+                             static_cast<unsigned long long>(tx.lost), port + 1);
+            if (const uint64_t n = tx.assembler.dropped() + tx.unsendable; n > 0)
+                std::fprintf(stderr, "vapi: %llu bytes given to MIDI output %d formed no MIDI message and were not sent\n",
+                             static_cast<unsigned long long>(n), port + 1);
+            rx.seq_port.store(-1);
+            tx.seq_port = -1;
+        }
+        if (const uint64_t n = overruns_.load(); n > 0)
+            std::fprintf(stderr, "vapi: the ALSA sequencer lost received events %llu times (its input pool was full)\n",
+                         static_cast<unsigned long long>(n));
+    }
+
+private:
+    int create_port(const std::string& name, unsigned int caps) {
+        if (seq_ == nullptr) return -1;
+        const int id = snd_seq_create_simple_port(seq_, name.c_str(), caps,
+                                                  SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (id < 0) std::fprintf(stderr, "vapi: the ALSA sequencer refused port '%s': %s\n", name.c_str(), snd_strerror(id));
+        return id;
+    }
+
+    // Connects our port to the first port of another client that can be its peer and
+    // whose name holds text; nothing to do for an empty text.
+    int connect(int ours, const std::string& text, bool we_send) {
+        if (text.empty()) return 0;
+        const unsigned int needed = we_send ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
+                                            : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+        snd_seq_client_info_t* client = nullptr;
+        snd_seq_port_info_t* port = nullptr;
+        snd_seq_client_info_alloca(&client);
+        snd_seq_port_info_alloca(&port);
+        const int me = snd_seq_client_id(seq_);
+        snd_seq_client_info_set_client(client, -1);
+        while (snd_seq_query_next_client(seq_, client) >= 0) {
+            const int id = snd_seq_client_info_get_client(client);
+            if (id == me) continue;
+            snd_seq_port_info_set_client(port, id);
+            snd_seq_port_info_set_port(port, -1);
+            while (snd_seq_query_next_port(seq_, port) >= 0) {
+                const unsigned int caps = snd_seq_port_info_get_capability(port);
+                if ((caps & needed) != needed || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+                const int number = snd_seq_port_info_get_port(port);
+                const std::string name =
+                    std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
+                const std::string address = std::to_string(id) + ":" + std::to_string(number);
+                if (name.find(text) == std::string::npos && address.find(text) == std::string::npos) continue;
+                const int rc = we_send ? snd_seq_connect_to(seq_, ours, id, number) : snd_seq_connect_from(seq_, ours, id, number);
+                if (rc < 0 && rc != -EBUSY) {
+                    std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", name.c_str(), snd_strerror(rc));
+                    return VAPI_IO_ERROR;
+                }
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "vapi: no ALSA sequencer port to %s matches '%s'\n", we_send ? "send to" : "receive from",
+                     text.c_str());
+        return VAPI_NO_DEVICE;
+    }
+
+    // MidiAssembler::Sink: one event to the sequencer, now.
+    void send(std::span<const uint8_t> bytes) override {
+        TxPort& tx = *sending_;
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        if (MidiAssembler::is_sysex(bytes)) {
+            // Pieces of at most 256 bytes; the sequencer copies them at once.
+            snd_seq_ev_set_sysex(&event, static_cast<unsigned int>(bytes.size()), const_cast<uint8_t*>(bytes.data()));
+        } else {
+            snd_midi_event_reset_encode(encoder_);
+            const long used = snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &event);
+            if (used < 0 || event.type == SND_SEQ_EVENT_NONE) {
+                tx.unsendable += bytes.size();
+                return;
+            }
+        }
+        snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        for (;;) {
+            const int rc = snd_seq_event_output_direct(seq_, &event);
+            if (rc >= 0) return;
+            if (rc == -EAGAIN && std::chrono::steady_clock::now() < deadline) {
+                // The output pool is full: wait until the sequencer takes more.
+                std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
+                const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
+                ::poll(fds.data(), static_cast<nfds_t>(n), 10);
+                continue;
+            }
+            tx.lost += bytes.size();
+            send_status_ = VAPI_IO_ERROR;
+            if (!tx.reported) {
+                tx.reported = true;
+                std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n", snd_strerror(rc));
+            }
+            return;
+        }
+    }
+
+    // Input thread.
+    void input_loop() {
+        const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
+        fds[0] = {stop_fd_, POLLIN, 0};
+        snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned int>(fds.size() - 1), POLLIN);
+        for (;;) {
+            if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) {
+                fail(-errno);
+                return;
+            }
+            if ((fds[0].revents & POLLIN) != 0) return;
+            bool arrived = false;
+            for (;;) {
+                snd_seq_event_t* event = nullptr;
+                const int rc = snd_seq_event_input(seq_, &event);
+                if (rc == -EAGAIN) break;
+                if (rc == -ENOSPC) {
+                    overruns_.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                if (rc < 0) {
+                    fail(rc);
+                    return;
+                }
+                if (event != nullptr) arrived = take(*event) || arrived;
+            }
+            if (arrived) {
+                const uint64_t one = 1;
+                (void)!::write(arrival_fd_, &one, sizeof one);
+            }
+        }
+    }
+
+    // Input thread: one received event into its port's ring, whole or not at all.
+    bool take(const snd_seq_event_t& event) {
+        RxPort* rx = nullptr;
+        for (RxPort& candidate : rx_)
+            if (candidate.seq_port.load(std::memory_order_acquire) == event.dest.port) rx = &candidate;
+        if (rx == nullptr) return false;
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        unsigned char decoded[16];
+        if (event.type == SND_SEQ_EVENT_SYSEX) {
+            data = static_cast<const uint8_t*>(event.data.ext.ptr);
+            size = event.data.ext.len;
+        } else {
+            const long n = snd_midi_event_decode(decoder_, decoded, sizeof decoded, &event);
+            if (n <= 0) return false;  // not a MIDI message (port and client announcements)
+            data = decoded;
+            size = static_cast<std::size_t>(n);
+        }
+        if (size == 0) return false;
+        if (rx->ring->write(data, size)) return true;
+        rx->dropped.fetch_add(size, std::memory_order_relaxed);
+        return false;
+    }
+
+    void fail(int code) {
+        failure_.store(code == 0 ? -EIO : code, std::memory_order_release);
+        const uint64_t one = 1;
+        (void)!::write(arrival_fd_, &one, sizeof one);
+    }
+
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* decoder_ = nullptr;  // input thread only
+    snd_midi_event_t* encoder_ = nullptr;  // program thread only
+    int arrival_fd_ = -1;
+    int stop_fd_ = -1;
+    std::thread reader_;
+    RxPort rx_[kPorts];
+    TxPort tx_[kPorts];
+    std::atomic<int> failure_{0};
+    std::atomic<uint64_t> overruns_{0};
+    bool failure_reported_ = false;
+    TxPort* sending_ = nullptr;
+    int send_status_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_alsa_backend(const Options& options, bool asked_by_name) {
+    // alsa-lib's own messages would land on the program's screen; ours say what matters.
+    snd_lib_error_set_handler(quiet);
+    snd_seq_t* seq = nullptr;
+    const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    if (rc < 0) {
+        if (asked_by_name) std::fprintf(stderr, "vapi: the ALSA sequencer cannot be opened: %s\n", snd_strerror(rc));
+        return nullptr;
+    }
+    std::string name = program_name();
+    if (const auto* given = options.find("name"); given != nullptr && !given->empty()) name = *given;
+    snd_seq_set_client_name(seq, name.c_str());
+    return std::make_unique<AlsaBackend>(options, seq);
 }
 
 }  // namespace vapi
