@@ -11,7 +11,7 @@ BUILD_PKGS := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev libgte
 # Tests against real peers: a JACK server and clients, Python's RtMidi binding.
 TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
 
-.PHONY: all deps test-deps build asan demo test test-fast lint fuzz clean
+.PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench clean
 
 all: build
 
@@ -46,6 +46,12 @@ lint: build
 	@find platform midi_driver processor monitor sysex_capture sysex_sender -name '*.cpp' 2>/dev/null | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 | grep -v 'warnings generated' ; \
 	  test $${PIPESTATUS[1]:-0} -eq 0
+
+# The benchmark table against the peers (bench/run.py); BENCH_REPEAT runs per figure.
+BENCH_PKGS := time bsdextrautils python3-mido
+bench: test-deps build
+	@scripts/ensure-deps.sh $(BENCH_PKGS)
+	@/usr/bin/python3 bench/run.py $(BUILD)/bin
 
 # Every fuzz target for FUZZ_SECONDS each, from the committed seeds (tests/fuzz/corpus/).
 # New inputs go to build-fuzz/corpus/, crashes to build-fuzz/findings/.
