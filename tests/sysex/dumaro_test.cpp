@@ -489,12 +489,12 @@ TEST_F(Dumaro, SignalDuringTheSaveNeverLeavesAMix) {
             EXPECT_TRUE(now == old_dump || now == new_dump) << now.size();
             if (signo == SIGTERM) {
                 // Before F is read the quit answers the prompt as ESC; once the save has
-                // begun it finishes, and the program ends without the next question.
+                // begun it finishes, and the program ends without a description.
                 EXPECT_EQ(r.exit_code, 0);
                 const bool saved = r.out.find(kSaved) != std::string::npos;
                 EXPECT_TRUE(saved ? now == new_dump : now == old_dump) << r.out;
                 EXPECT_NE(r.out.find(saved ? kSaved : "Exiting - No file saved\n"), std::string::npos);
-                EXPECT_EQ(r.out.find("Do you want"), std::string::npos);
+                EXPECT_EQ(r.out.find("Files created"), std::string::npos);
             }
         }
     }

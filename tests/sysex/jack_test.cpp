@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jack_fixture.h"
@@ -78,6 +80,36 @@ private:
     std::size_t read_to_ = 0;
 };
 
+// Counts the server's xruns: cycles some client missed, whose MIDI no one downstream
+// ever reads. A byte lost in one is the machine's doing, not the program's.
+class XrunCounter {
+public:
+    explicit XrunCounter(const std::string& server) {
+        jack_status_t status{};
+        client_ = jack_client_open("xruns", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
+        if (client_ == nullptr) return;
+        jack_set_xrun_callback(client_, on_xrun, this);
+        jack_activate(client_);
+    }
+    ~XrunCounter() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+    XrunCounter(const XrunCounter&) = delete;
+    XrunCounter& operator=(const XrunCounter&) = delete;
+    [[nodiscard]] int count() const { return count_.load(); }
+
+private:
+    static int on_xrun(void* arg) {
+        static_cast<XrunCounter*>(arg)->count_.fetch_add(1);
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    std::atomic<int> count_{0};
+};
+
+constexpr int kAttempts = 3;
+
 class SysexJack : public jack_testing::JackServer {
 protected:
     RunOptions program_options(const std::string& driver) const {
@@ -90,23 +122,36 @@ protected:
 };
 
 TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
+    XrunCounter xruns(server_name_);
     SensePeer src("cap", env());
-    Process dumaro(bin("dumaro"), {"live"}, program_options("jack:in1=cap:out"));
-    ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000), std::string::npos);
-    ASSERT_TRUE(wait_for_connection("cap:out", "dumaro:in 1"));
-    // An active sense before the dump and one after every 50 pieces (about 850 in all).
-    src.command("sysex 128000 50");
-    ASSERT_NE(wait_for(dumaro, "   Press either F (file write) or ESC (abort) to finish\n", 60000), std::string::npos)
-        << dumaro.poll_output();
-    dumaro.send("Fn\n");
-    const auto r = dumaro.wait(20000);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find(">> SYSEX completed - Number of Bytes : 128000\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Exiting - File saved\n"), std::string::npos);
-    EXPECT_EQ(r.err, "");
-    const std::string saved = dir.read("live.SYX");
-    EXPECT_EQ(saved.size(), 128000U);
-    EXPECT_TRUE(saved == peer_sysex(128000));
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int xruns_before = xruns.count();
+        Process dumaro(bin("dumaro"), {"live"}, program_options("jack:in1=cap:out"));
+        ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000),
+                  std::string::npos);
+        ASSERT_TRUE(wait_for_connection("cap:out", "dumaro:in 1"));
+        // An active sense before the dump and one after every 50 pieces (about 850 in all).
+        src.command("sysex 128000 50");
+        ASSERT_NE(wait_for(dumaro, "   Press either F (file write) or ESC (abort) to finish\n", 60000),
+                  std::string::npos)
+            << dumaro.poll_output();
+        dumaro.send("Fn\n");
+        const auto r = dumaro.wait(20000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("Exiting - File saved\n"), std::string::npos);
+        EXPECT_EQ(r.err, "");  // the driver lost nothing
+        const std::string saved = dir.read("live.SYX");
+        if (saved == peer_sysex(128000)) {
+            EXPECT_NE(r.out.find(">> SYSEX completed - Number of Bytes : 128000\n"), std::string::npos) << r.out;
+            return;
+        }
+        // Only a cycle the server dropped may excuse a difference, and only for another try.
+        ASSERT_GT(xruns.count(), xruns_before) << "bytes lost with no xrun: " << saved.size() << " saved";
+        ASSERT_LT(attempt, kAttempts) << "an xrun on every try";
+        // Let the peer's rest arrive and be ignored before the next try.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
 }
 
 // jack_midi_dump -a: one line per event, "  FRAME: HEX HEX ...".
@@ -130,51 +175,63 @@ std::vector<Event> events_of(const std::string& dump) {
     return events;
 }
 
+// Whole packets of 128 bytes (the last 127), one event each, spaced by the pause as
+// well as JACK's cycles of 256 frames can show it; empty when they are.
+std::string spacing_faults(const std::vector<Event>& seen, double delay_ms) {
+    std::ostringstream faults;
+    if (seen.size() < 900) faults << "only " << seen.size() << " packets seen; ";
+    if (seen.empty() || seen.back().size != 127) faults << "the last packet is not 127 bytes; ";
+    double total_ms = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        if (i + 1 < seen.size() && seen[i].size != 128) faults << "packet " << i << " has " << seen[i].size << "; ";
+        const double gap_ms = static_cast<double>(seen[i].frame - seen[i - 1].frame) / kFramesPerMs;
+        if (std::fabs(gap_ms - delay_ms) > kPeriodFrames / kFramesPerMs + 1.0)
+            faults << "gap " << i << " is " << gap_ms << " ms; ";
+        total_ms += gap_ms;
+    }
+    if (seen.size() > 1 && std::fabs(total_ms / static_cast<double>(seen.size() - 1) - delay_ms) > 0.25)
+        faults << "mean gap " << total_ms / static_cast<double>(seen.size() - 1) << " ms; ";
+    return faults.str();
+}
+
 TEST_F(SysexJack, TossinSendsALongDumpByteExactInSpacedPackets) {
     if (::access(kMidiDump, X_OK) != 0) GTEST_SKIP() << kMidiDump << " (Debian package jackd2) is not installed";
     const std::string dump = peer_sysex(128000);
     dir.write("big.SYX", dump);
-    SensePeer dst("dst", env());
-    RunOptions quiet;
-    quiet.env = env();
-    // To a file: a pipe nobody reads for the ten seconds of the send would fill and stall it.
-    const std::string seen_file = dir.file("spacing.txt");
-    Process monitor("/bin/sh", {"-c", std::string("exec ") + kMidiDump + " -a spacing >" + seen_file}, quiet);
-    ASSERT_TRUE(wait_for_ports({"spacing:input"}));
+    XrunCounter xruns(server_name_);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const int xruns_before = xruns.count();
+        const std::string n = std::to_string(attempt);
+        SensePeer dst("dst" + n, env());
+        // To a file: a pipe nobody reads for the ten seconds of the send would fill and stall it.
+        const std::string seen_file = dir.file("spacing" + n + ".txt");
+        RunOptions quiet;
+        quiet.env = env();
+        Process monitor("/bin/sh", {"-c", std::string("exec ") + kMidiDump + " -a spacing" + n + " >" + seen_file},
+                        quiet);
+        ASSERT_TRUE(wait_for_ports({"spacing" + n + ":input"}));
 
-    constexpr double kDelayMs = 10;
-    {
-        Process tossin(bin("tossin"), {"big", "10"}, program_options("jack:out1=dst_in:in"));
+        Process tossin(bin("tossin"), {"big", "10"}, program_options("jack:out1=dst" + n + "_in:in"));
         ASSERT_TRUE(wait_for_ports({"tossin:out 1"}));
         // The second listener joins a moment after the start; it sees all but the first packets.
-        ASSERT_EQ(jack_connect(probe_, "tossin:out 1", "spacing:input"), 0);
+        ASSERT_EQ(jack_connect(probe_, "tossin:out 1", ("spacing" + n + ":input").c_str()), 0);
         const std::string got = dst.received(dump.size(), 60);
-        EXPECT_EQ(got.size(), dump.size() * 3 - 1);
-        EXPECT_TRUE(got == hex_of(dump)) << "the peer's bytes differ from the file";
         const auto r = tossin.wait(30000);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_NE(r.out.find("   >> MIDI SYSEX transmission completed: 128000 bytes transmitted.\n"),
                   std::string::npos);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "");  // the driver lost nothing
+        monitor.poll_output(300);
+        monitor.signal(SIGTERM);
+        monitor.wait(5000);
+        const std::string faults = spacing_faults(events_of(testing_support::read_file(seen_file)), 10);
+        const bool exact = got == hex_of(dump);
+        if (exact && faults.empty()) return;
+        // Only a cycle the server dropped may excuse a fault, and only for another try.
+        ASSERT_GT(xruns.count(), xruns_before) << (exact ? "" : "bytes differ; ") << faults << "with no xrun";
+        ASSERT_LT(attempt, kAttempts) << "an xrun on every try: " << faults;
     }
-    monitor.poll_output(300);
-    monitor.signal(SIGTERM);
-    monitor.wait(5000);
-    const auto seen = events_of(testing_support::read_file(seen_file));
-    // Whole packets of 128 bytes (the last 127), one event each, spaced by the pause as
-    // well as JACK's cycles of 256 frames can show it.
-    ASSERT_GT(seen.size(), 900U);
-    EXPECT_EQ(seen.back().size, 127U);
-    double total_ms = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (i + 1 < seen.size()) {
-            EXPECT_EQ(seen[i].size, 128U) << i;
-        }
-        const double gap_ms = static_cast<double>(seen[i].frame - seen[i - 1].frame) / kFramesPerMs;
-        EXPECT_NEAR(gap_ms, kDelayMs, kPeriodFrames / kFramesPerMs + 1.0) << i;
-        total_ms += gap_ms;
-    }
-    EXPECT_NEAR(total_ms / static_cast<double>(seen.size() - 1), kDelayMs, 0.25);
 }
 
 }  // namespace

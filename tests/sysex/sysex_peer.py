@@ -10,8 +10,9 @@ Opens JACK ports NAME:out and NAME_in:in, prints "ready", then reads commands, o
                   microseconds on the JACK clock and its length, as TIME:LENGTH
   quit
 RtMidi takes pieces longer than 3 bytes only when they start with F0, and its JACK
-output ring holds 16384 bytes, so a long SysEx goes as its first 256 bytes, then
-3-byte pieces, with a pause every 200 pieces.
+output rings hold 16384 bytes and 4096 pieces, which it overwrites without a word when
+JACK falls behind; so a long SysEx goes as its first 256 bytes, then 3-byte pieces at
+about 15 kB/s, which leaves room for JACK to stall for most of a second.
 """
 import sys
 import threading
@@ -53,8 +54,8 @@ for line in sys.stdin:
             midi_out.send_message(piece)
             if sense and number % sense == 0:
                 midi_out.send_message([0xFE])
-            if number % 200 == 0:
-                time.sleep(0.006)
+            if number % 20 == 0:
+                time.sleep(0.004)
         print("sent", flush=True)
     elif words[0] == "wait":
         want, limit = int(words[1]), float(words[2])

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace sysex_test {
 
@@ -60,5 +64,50 @@ public:
 private:
     int fd_ = -1;
 };
+
+// From a driver log (log=FILE): The bytes handed to v1_putw, in packets: a gap of more than 3 ms between two starts one.
+struct Sent {
+    std::vector<std::string> packets;
+    std::vector<int64_t> starts_us;  // time of each packet's first byte
+    int64_t txclear_us = -1;
+    bool closed = false;
+};
+
+inline Sent read_log(const std::string& path) {
+    Sent sent;
+    std::istringstream log(testing_support::read_file(path));
+    std::string line;
+    int64_t last = -1;
+    while (std::getline(log, line)) {
+        std::istringstream words(line);
+        int64_t time = 0;
+        std::string op;
+        words >> time >> op;
+        if (op == "v1_txclear") sent.txclear_us = time;
+        if (op == "v1_close") sent.closed = true;
+        if (op != "v1_putw") continue;
+        std::string port, byte;
+        words >> port >> byte;
+        if (last < 0 || time - last > 3000) {
+            sent.packets.emplace_back();
+            sent.starts_us.push_back(time);
+        }
+        sent.packets.back() += static_cast<char>(std::stoi(byte, nullptr, 16));
+        last = time;
+    }
+    return sent;
+}
+
+inline std::vector<std::size_t> sizes(const Sent& sent) {
+    std::vector<std::size_t> result;
+    for (const auto& packet : sent.packets) result.push_back(packet.size());
+    return result;
+}
+
+inline std::string joined(const Sent& sent) {
+    std::string all;
+    for (const auto& packet : sent.packets) all += packet;
+    return all;
+}
 
 }  // namespace sysex_test

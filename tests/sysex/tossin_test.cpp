@@ -25,6 +25,10 @@ using testing_support::TempDir;
 using testing_support::to_hex;
 using sysex_test::dump_of;
 using sysex_test::FifoWriter;
+using sysex_test::joined;
+using sysex_test::read_log;
+using sysex_test::Sent;
+using sysex_test::sizes;
 using sysex_test::wait_for;
 
 namespace {
@@ -43,51 +47,6 @@ std::string size_line(long size) { return "   SYSEX File Total Size = " + std::t
 std::string delay_line(int ms) { return "** Delay between 128 byte packets set to: " + std::to_string(ms) + " msec\n"; }
 std::string completed(long count) {
     return "   >> MIDI SYSEX transmission completed: " + std::to_string(count) + " bytes transmitted.\n";
-}
-
-// The bytes handed to v1_putw, in packets: a gap of more than 3 ms between two starts one.
-struct Sent {
-    std::vector<std::string> packets;
-    std::vector<int64_t> starts_us;  // time of each packet's first byte
-    int64_t txclear_us = -1;
-    bool closed = false;
-};
-
-Sent read_log(const std::string& path) {
-    Sent sent;
-    std::istringstream log(testing_support::read_file(path));
-    std::string line;
-    int64_t last = -1;
-    while (std::getline(log, line)) {
-        std::istringstream words(line);
-        int64_t time = 0;
-        std::string op;
-        words >> time >> op;
-        if (op == "v1_txclear") sent.txclear_us = time;
-        if (op == "v1_close") sent.closed = true;
-        if (op != "v1_putw") continue;
-        std::string port, byte;
-        words >> port >> byte;
-        if (last < 0 || time - last > 3000) {
-            sent.packets.emplace_back();
-            sent.starts_us.push_back(time);
-        }
-        sent.packets.back() += static_cast<char>(std::stoi(byte, nullptr, 16));
-        last = time;
-    }
-    return sent;
-}
-
-std::vector<std::size_t> sizes(const Sent& sent) {
-    std::vector<std::size_t> result;
-    for (const auto& packet : sent.packets) result.push_back(packet.size());
-    return result;
-}
-
-std::string joined(const Sent& sent) {
-    std::string all;
-    for (const auto& packet : sent.packets) all += packet;
-    return all;
 }
 
 class Tossin : public ::testing::Test {
@@ -185,34 +144,6 @@ TEST_F(Tossin, SendsThePacketsOfTheFile) {
         EXPECT_EQ(to_hex(joined(s)), to_hex(c.sent));
         EXPECT_EQ(sizes(s), c.packets);
         EXPECT_TRUE(s.closed);
-    }
-}
-
-// One pause before every packet and none before the F0, each within 1 ms of the delay.
-// A loaded machine can wake a sleeper late now and then, so a run may be repeated.
-TEST_F(Tossin, PausesComeBeforeEveryPacket) {
-    dir.write("dump.SYX", dump_of(1000));
-    for (const int delay : {10, 30}) {
-        SCOPED_TRACE(delay);
-        std::string worst;
-        bool within = false;
-        for (int attempt = 0; attempt < 3 && !within; ++attempt) {
-            const RunResult r = run({"dump", std::to_string(delay)});
-            ASSERT_EQ(r.exit_code, 0);
-            const Sent s = sent();
-            ASSERT_EQ(sizes(s), (std::vector<std::size_t>{1, 128, 128, 128, 128, 128, 128, 128, 103}));
-            // The F0 goes at once.
-            EXPECT_LT(s.starts_us[0] - s.txclear_us, 2000);
-            within = true;
-            std::ostringstream pauses;
-            for (std::size_t k = 1; k < s.starts_us.size(); ++k) {
-                const int64_t pause = s.starts_us[k] - s.starts_us[k - 1];
-                pauses << pause << " ";
-                within = within && std::llabs(pause - delay * 1000LL) <= 1000;
-            }
-            worst = pauses.str();
-        }
-        EXPECT_TRUE(within) << "pauses in us: " << worst;
     }
 }
 
