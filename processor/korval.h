@@ -53,7 +53,7 @@ struct State {
     int16_t tr_val = 0;
     int16_t tr_chan = -1;
     int16_t cr_cnt = -1;
-    int16_t file_line = 0;
+    int file_line = 0;  // wider than the other settings: a 100 MB line is 760,000 pieces
 
     ch_bmp cb[16]{};
     n_rmp nr[16]{};

@@ -1,0 +1,98 @@
+#include "pty_process.h"
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+
+PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> argv_store{program};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The given variables first: getenv takes the first of a name.
+    std::vector<std::string> env_store(options.env.begin(), options.env.end());
+    for (char** entry = environ; *entry != nullptr; ++entry) env_store.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    tcgetattr(master_, &original_);
+}
+
+PtyProcess::~PtyProcess() {
+    if (!done_) {
+        kill(pid_, SIGKILL);
+        wait(1000);
+    }
+    if (master_ >= 0) close(master_);
+}
+
+void PtyProcess::type(const std::string& keys) {
+    if (::write(master_, keys.data(), keys.size()) < 0) throw std::runtime_error("cannot type");
+}
+
+void PtyProcess::pump(int wait_ms) {
+    pollfd fd{master_, POLLIN, 0};
+    if (::poll(&fd, 1, wait_ms) <= 0) return;
+    char chunk[4096];
+    const ssize_t got = ::read(master_, chunk, sizeof chunk);
+    if (got > 0) result_.out.append(chunk, static_cast<std::size_t>(got));
+}
+
+const std::string& PtyProcess::wait_for(const std::string& needle, int timeout_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (result_.out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) pump(10);
+    return result_.out;
+}
+
+RunResult PtyProcess::wait(int timeout_ms) {
+    if (done_) return result_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    for (;;) {
+        pump(5);
+        if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+        if (std::chrono::steady_clock::now() > end) {
+            result_.timed_out = true;
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+    }
+    pump(20);
+    done_ = true;
+    if (WIFEXITED(status)) result_.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) result_.exit_code = 128 + WTERMSIG(status);
+    return result_;
+}
+
+termios PtyProcess::settings() const {
+    termios now{};
+    tcgetattr(master_, &now);
+    return now;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+}  // namespace testing_support
