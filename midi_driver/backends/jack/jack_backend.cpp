@@ -34,7 +34,7 @@ namespace {
 constexpr int kPorts = 2;
 // Transmit ring per output port; v1_putw waits for room, so its size only sets how
 // much may be in flight between two process cycles.
-constexpr std::size_t kTxRing = 64 * 1024;
+constexpr std::size_t kTxRing = std::size_t{64} * 1024;
 // Each queued event is a 2-byte little-endian length followed by its bytes.
 constexpr std::size_t kTxHeader = 2;
 // How long v1_putw, v1_flush and v1_close wait for the process thread to make room or
