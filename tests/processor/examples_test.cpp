@@ -1,0 +1,68 @@
+// The bundled definition files read without an error and do what their comments say.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(KorvalExamples, EveryExampleReadsWithoutAnError) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(source_path("examples"))) {
+        if (entry.path().extension() != ".KVF") continue;
+        ++files;
+        const std::string base = entry.path().parent_path() / entry.path().stem();
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=/dev/null,out1=/dev/null"};
+        const RunResult r = run_program(bin("korval"), {base}, options);
+        EXPECT_EQ(r.exit_code, 0) << base;
+        EXPECT_NE(r.out.find("Finished Parsing File"), std::string::npos) << base;
+        EXPECT_EQ(r.out.find("Error,"), std::string::npos) << base << r.out;
+        EXPECT_EQ(r.out.find("Error:"), std::string::npos) << base << r.out;
+        EXPECT_EQ(r.out.find("Error -"), std::string::npos) << base << r.out;
+    }
+    EXPECT_GE(files, 6);
+}
+
+TEST(KorvalExamples, ExamplesDoWhatTheySay) {
+    struct Case {
+        const char* example;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"gm_drums", "99 25 64 99 2c 64 99 24 64", "99 26 64 99 2a 64 99 24 64"},
+        {"bass_piano_split", "90 30 40 90 3c 40 90 30 00", "91 24 40 92 3c 40 91 24 00"},
+        {"transpose", "90 3c 40 80 3c 40", "90 3f 40 80 3f 40"},
+        {"sustain_remap", "b0 40 7f b0 40 00 b0 43 7f b0 43 00", "b0 42 7f b0 42 00 fa b0 43 00"},
+        {"demo", "94 40 40 99 23 60", "95 40 40 99 24 60"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.raw", hex_bytes(c.in)) + ",out1=" + dir.file("out.raw")};
+        const RunResult r = run_program(bin("korval"), {source_path(std::string("examples/") + c.example)}, options);
+        EXPECT_EQ(r.exit_code, 0) << c.example;
+        EXPECT_EQ(to_hex(dir.read("out.raw")), c.out) << c.example;
+    }
+    // Velocities on channel 4 stay within 96 +- 8; other channels keep theirs.
+    std::string in;
+    for (int i = 0; i < 40; ++i) in += "93 3c 10 ";
+    in += "90 3c 10";
+    RunOptions options;
+    options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.raw", hex_bytes(in)) + ",out1=" + dir.file("out.raw")};
+    run_program(bin("korval"), {source_path("examples/velocity_humanise")}, options);
+    const std::string out = dir.read("out.raw");
+    ASSERT_EQ(out.size(), 41u * 3);
+    for (int i = 0; i < 40; ++i) {
+        const int velocity = static_cast<unsigned char>(out[i * 3 + 2]);
+        EXPECT_GE(velocity, 88);
+        EXPECT_LE(velocity, 105);  // +9 in the rare case of the largest draw
+    }
+    EXPECT_EQ(static_cast<unsigned char>(out[40 * 3 + 2]), 0x10);
+}
+
+}  // namespace
