@@ -70,6 +70,15 @@ TEST_F(KorvalProgram, UsageWithoutArgumentsNeedsNoDriver) {
                          "          Bump, Splits, Velocity Mods and Alter Controller Messages.\n");
 }
 
+TEST_F(KorvalProgram, HelpAndVersionAnywhereNeedNoDriver) {
+    const RunResult help = with_driver("none", {"-3", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out, with_driver("none", {}).out);  // banner and usage, as without arguments
+    const RunResult version = with_driver("none", {"live", "--version", "-d"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "MIDI Korval - MSDOS version 1.0 - (c) 1992\n");
+}
+
 TEST_F(KorvalProgram, StartFailures) {
     dir.write("live.KVF", "VS:100\n");
     const std::string in_error = "++ Error: Input port 1 is not valid for device.\n"
