@@ -7,11 +7,11 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
 # Build: compiler, CMake, the MIDI systems' libraries, GoogleTest, Google Benchmark.
-BUILD_PKGS := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev libgtest-dev libgmock-dev libbenchmark-dev
+BUILD_PKGS := g++ cmake make pkg-config dpkg-dev libasound2-dev libjack-jackd2-dev libgtest-dev libgmock-dev libbenchmark-dev
 # Tests against real peers: a JACK server and clients, Python's RtMidi binding.
 TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
 
-.PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench clean
+.PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench package clean
 
 all: build
 
@@ -46,6 +46,11 @@ lint: build
 	@find platform midi_driver processor monitor sysex_capture sysex_sender -name '*.cpp' 2>/dev/null | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet 2>&1 | grep -v 'warnings generated' ; \
 	  test $${PIPESTATUS[1]:-0} -eq 0
+
+# A Debian package of the programs, manuals and examples, in build/package/.
+package: build
+	@scripts/ensure-deps.sh dpkg-dev
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls package/*.deb
 
 # The benchmark table against the peers (bench/run.py); BENCH_REPEAT runs per figure.
 BENCH_PKGS := time bsdextrautils python3-mido
