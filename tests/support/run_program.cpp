@@ -49,6 +49,8 @@ void write_all(int fd, const std::string& data) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    // A program that ends before reading all its keys must not kill the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     int in_pipe[2];
     int out_pipe[2];
     int err_pipe[2];
