@@ -6,6 +6,7 @@
 
 #include "dump_files.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/screen.h"
@@ -89,6 +90,32 @@ int64_t next_deadline(PacketTime last, int16_t delay_value) {
     return std::max(last.deadline_us + delay_us, last.sent_us + delay_us - kSlackUs);
 }
 
+bool find_start(std::FILE* file) {
+    // Everything before the first F0 is dropped.
+    for (;;) {
+        const int data = std::fgetc(file);
+        if (data == EOF) return false;
+        --state.whats_left;
+        if (data == 0xF0) return true;
+    }
+}
+
+int16_t read_packet(std::FILE* file, bool& sysex_flag) {
+    auto push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
+    state.whats_left -= push;
+    const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
+    // A stream of unknown size ends where it ends: its last bytes still go.
+    if (!state.sized && got > 0) push = static_cast<int16_t>(got);
+    if (got == 0 || got != static_cast<std::size_t>(push)) return 0;
+    // One message per send: the first F7 ends it.
+    sysex_flag = false;
+    if (const auto* end = std::find(state.sbuf, state.sbuf + push, 0xF7); end != state.sbuf + push) {
+        sysex_flag = true;
+        push = static_cast<int16_t>(end - state.sbuf + 1);
+    }
+    return push;
+}
+
 int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
     if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf("vapi v1_open Error-> %d\n", result);
@@ -98,15 +125,9 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     if (result != 0) screen_printf("vapi Tx clear Error -> %d\n", result);
 
     state.whats_left = state.sized ? static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX)) : INT32_MAX;
-    // Everything before the first F0 is dropped.
-    for (;;) {
-        const int data = std::fgetc(file);
-        if (data == EOF) {
-            screen_printf("   +++ Unexpected End Of File Encountered (1)");
-            return finish(-1);
-        }
-        --state.whats_left;
-        if (data == 0xF0) break;
+    if (!find_start(file)) {
+        screen_printf("   +++ Unexpected End Of File Encountered (1)");
+        return finish(-1);
     }
     screen_printf("   >> SYSEX start detected; Transfer initiated\n");
     platform::screen_flush();
@@ -119,20 +140,11 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     platform::KeyMode keys;
     PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
     for (;;) {
-        auto push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
-        state.whats_left -= push;
-        const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
-        // A stream of unknown size ends where it ends: its last bytes still go.
-        if (!state.sized && got > 0) push = static_cast<int16_t>(got);
-        if (got == 0 || got != static_cast<std::size_t>(push)) {
+        bool sysex_flag = false;
+        const int16_t push = read_packet(file, sysex_flag);
+        if (push == 0) {
             screen_printf("    +++ Unexpected End Of File Encountered (2)\n");
             return finish(-1);
-        }
-        // One message per send: the first F7 ends it.
-        bool sysex_flag = false;
-        if (const auto* end = std::find(state.sbuf, state.sbuf + push, 0xF7); end != state.sbuf + push) {
-            sysex_flag = true;
-            push = static_cast<int16_t>(end - state.sbuf + 1);
         }
 
         last.deadline_us = next_deadline(last, delay_value);
@@ -163,8 +175,19 @@ namespace {
 
 int run(int argc, char** argv) {
     int16_t delay_value = kMinDelay;
+    // Before the driver is looked for, and before "--help" could be taken for a file name.
+    if (platform::word_given(argc, argv, "--version")) {
+        screen_printf("MIDI SYSEX Sender - MSDOS version %s - (c) 1992\n", kVersion);
+        return 0;
+    }
+    const bool help = platform::word_given(argc, argv, "--help");
     screen_printf("\nMIDI SYSEX Sender - MSDOS version %s - ", kVersion);
     screen_printf("(c) 1992\n");
+    if (help) {
+        screen_printf("%s\n", std::string(75, '-').c_str());
+        print_usage();
+        return 0;
+    }
     if (vapi_id() == nullptr) {
         screen_printf("Error: no Vapi driver found\n");
         screen_printf("Please run the appropriate .COM file for your interface, then ");
