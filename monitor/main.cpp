@@ -2,6 +2,7 @@
 #include <string>
 
 #include "pellix.h"
+#include "platform/command_line.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "texts.h"
@@ -82,7 +83,13 @@ void option_summary() {
 
 int main(int argc, char** argv) {
     platform::install_quit_signals();
+    // Before anything else is read: "--help" would otherwise be the option letters h, e, l, p.
+    if (platform::word_given(argc, argv, "--version")) {
+        screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);  // without its blank line
+        return finish(0);
+    }
     banner();
+    if (platform::word_given(argc, argv, "--help")) return finish(0);
 
     state.drv_str = vapi_id();
     if (state.drv_str == nullptr) {

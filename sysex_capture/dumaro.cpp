@@ -6,6 +6,7 @@
 
 #include "dump_files.h"
 #include "platform/clock.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -200,9 +201,18 @@ int16_t get_sysex(const std::string& file) {
 namespace {
 
 int run(int argc, char** argv) {
+    // Before the driver is looked for, and before "--help" could be taken for a file name.
+    if (platform::word_given(argc, argv, "--version")) {
+        screen_printf("MIDI SYSEX Dumper - MSDOS version %s - (c) 1992\n", kVersion);
+        return 0;
+    }
     screen_printf("MIDI SYSEX Dumper - MSDOS version %s - ", kVersion);
     screen_printf("(c) 1992\n");
     screen_printf("%s\n", std::string(73, '-').c_str());
+    if (platform::word_given(argc, argv, "--help")) {
+        print_usage();
+        return 0;
+    }
 
     if (vapi_id() == nullptr) {
         screen_printf("Error: no VAPI driver found\n");
