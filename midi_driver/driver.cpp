@@ -21,6 +21,14 @@ enum Op { OP_OPEN, OP_RXOPEN, OP_TXOPEN, OP_TXCLEAR, OP_GET, OP_PUTW, OP_COUNT }
 constexpr const char* kOpNames[OP_COUNT] = {"open", "rxopen", "txopen", "txclear", "get", "putw"};
 constexpr int kPorts = 2;
 
+// Idle waits. While MIDI flows, v1_get waits at most 1 ms when nothing is there; once the
+// input has been silent for a quarter of a second it waits up to 10 ms, so an idle
+// program wakes 100 times a second instead of 1000. Every back end's wait ends as soon as
+// input arrives, and a signal ends it too; only a key press may be seen up to 10 ms late.
+constexpr int kWaitUs = 1000;
+constexpr int kQuietWaitUs = 10000;
+constexpr int kWaitsBeforeQuiet = 250;
+
 struct FailRule {
     Op op;
     long nth;  // 0: every call
@@ -42,6 +50,7 @@ struct Driver {
     int64_t start_us = -1;
     bool tx_open[kPorts] = {};
     bool plain = false;  // no fail= and no log=: the per-byte calls take their short path
+    int empty_waits = 0;  // idle waits since the last received byte
 };
 Driver driver;
 
@@ -298,8 +307,10 @@ int16_t v1_get(int16_t port) {
     // The common case, a byte waiting with no test keys in play, in a few instructions.
     if (driver.plain && driver.is_open && port_ok(port)) [[likely]] {
         const int result = driver.backend->get(port);
-        if (result >= 0) [[likely]]
+        if (result >= 0) [[likely]] {
+            driver.empty_waits = 0;
             return static_cast<int16_t>(result);
+        }
     }
     return get_slow(port);
 }
@@ -317,9 +328,12 @@ namespace {
         if (result == VAPI_NOTHING) {
             // Idle: everything sent so far reaches its device before the wait.
             flush_outputs();
-            driver.backend->wait_input(port, 1000);
+            const bool quiet = driver.empty_waits >= kWaitsBeforeQuiet;
+            if (!quiet) ++driver.empty_waits;
+            driver.backend->wait_input(port, quiet ? kQuietWaitUs : kWaitUs);
             result = driver.backend->get(port);
         }
+        if (result >= 0) driver.empty_waits = 0;
     }
     if (result != VAPI_NOTHING) {
         if (result >= 0) log_line("v1_get %d -> 0x%02x", port, result);
