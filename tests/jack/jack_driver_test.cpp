@@ -2,9 +2,12 @@
 // copies input 1 to output 1) between two RtMidi peers on a JACK server of our own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "jack_fixture.h"
@@ -25,13 +28,13 @@ class JackDriver : public JackServer {
 protected:
     // Starts vapi_thru wired to the peer "src" (input) and "dst" (output) and waits until
     // it is connected both ways.
-    std::unique_ptr<Process> start_thru(const std::vector<std::string>& args = {}) {
+    std::unique_ptr<Process> start_thru(const std::vector<std::string>& args = {}, const std::string& port = "1") {
         RunOptions options;
-        options.env = env({"VAPI_DRIVER=jack:in1=src:out,out1=dst_in:in"});
+        options.env = env({"VAPI_DRIVER=jack:in" + port + "=src:out,out" + port + "=dst_in:in"});
         auto thru = std::make_unique<Process>(bin("vapi_thru"), args, options);
         EXPECT_NE(wait_for(*thru, "\n", 10000), std::string::npos);
-        EXPECT_TRUE(wait_for_connection("src:out", "vapi_thru:in 1"));
-        EXPECT_TRUE(wait_for_connection("vapi_thru:out 1", "dst_in:in"));
+        EXPECT_TRUE(wait_for_connection("src:out", "vapi_thru:in " + port));
+        EXPECT_TRUE(wait_for_connection("vapi_thru:out " + port, "dst_in:in"));
         return thru;
     }
 };
@@ -50,6 +53,18 @@ TEST_F(JackDriver, NamesThePortsAfterTheProgramAndConnectsThemByName) {
     const auto result = thru->wait(5000);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
+}
+
+TEST_F(JackDriver, SecondPortsAreTheirOwn) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    auto thru = start_thru({"-2"}, "2");
+    EXPECT_FALSE(port_exists("vapi_thru:in 1"));
+    EXPECT_FALSE(port_exists("vapi_thru:out 1"));
+    src.command("send 91 3c 40");
+    EXPECT_EQ(dst.received(3, 5), "91 3c 40");
+    thru->signal(SIGTERM);
+    EXPECT_EQ(thru->wait(5000).err, "");
 }
 
 TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
@@ -126,6 +141,77 @@ TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
         thru->signal(SIGTERM);
         EXPECT_EQ(thru->wait(5000).err, "");
     }
+}
+
+// What jack_midi_dump -a shows: one event a line, "FRAME: HEX HEX ... [words]".
+struct DumpedEvent {
+    long frame;
+    std::string hex;
+};
+std::vector<DumpedEvent> parse_dump(const std::string& text) {
+    std::vector<DumpedEvent> events;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string frame;
+        words >> frame;
+        if (frame.empty() || frame.back() != ':') continue;
+        DumpedEvent event{std::stol(frame), ""};
+        std::string word;
+        while (words >> word && word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+               std::isxdigit(static_cast<unsigned char>(word[1])))
+            event.hex += (event.hex.empty() ? "" : " ") + word;
+        events.push_back(event);
+    }
+    return events;
+}
+
+// SysEx leaves in pieces of at most 256 bytes, without waiting for its F7: what was
+// handed over goes out when the program pauses (v1_flush) and when it closes, and a
+// real-time byte in the middle keeps its place. Checked with JACK's own jack_midi_dump.
+TEST_F(JackDriver, SendsSysexInPiecesWithoutWaitingForItsEnd) {
+    if (::access("/usr/bin/jack_midi_dump", X_OK) != 0) GTEST_SKIP() << "jack_midi_dump (Debian package jackd2) is missing";
+    RunOptions dump_options;
+    dump_options.env = env();
+    Process dump("/usr/bin/stdbuf", {"-oL", "/usr/bin/jack_midi_dump", "-a", "dump"}, dump_options);
+    ASSERT_TRUE(wait_for_ports({"dump:input"}));
+    std::vector<std::string> words{"send", "f0"};
+    std::string sent = "f0";
+    char byte[4];
+    auto add = [&](int count, int from) {
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(byte, sizeof byte, "%02x", (from + i) % 128);
+            words.emplace_back(byte);
+            sent += std::string(" ") + byte;
+        }
+    };
+    add(100, 0);
+    words.emplace_back("~300");  // a pause in the middle of the SysEx
+    add(500, 100);
+    words.emplace_back("f8");  // clock inside the SysEx
+    sent += " f8";
+    add(20, 600);
+    words.emplace_back("f7");
+    sent += " f7";
+    RunOptions options;
+    options.env = env({"VAPI_DRIVER=jack:out1=dump:input"});
+    const auto result = testing_support::run_program(bin("vapi_thru"), words, options);
+    EXPECT_NE(result.out.find("sent, 0 refused"), std::string::npos) << result.out << result.err;
+    dump.poll_output(500);
+    dump.signal(SIGTERM);
+    const auto events = parse_dump(dump.wait(5000).out);
+    ASSERT_FALSE(events.empty());
+    std::string joined;
+    for (const auto& event : events) {
+        EXPECT_LE((event.hex.size() + 1) / 3, 256u) << event.hex.substr(0, 20);
+        joined += (joined.empty() ? "" : " ") + event.hex;
+    }
+    EXPECT_EQ(joined, sent);
+    // The 101 bytes before the pause left before it: about 300 ms (14,400 frames) ahead.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].hex.size(), 101u * 3 - 1);
+    EXPECT_GT(events[1].frame - events[0].frame, 9600);
 }
 
 // A receive buffer too small for what arrives while the program is busy loses whole
