@@ -91,6 +91,8 @@ TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {
         {"VAPI_DRIVER=auto", true, "VAPI JACK MIDI driver|", ""},
         {"VAPI_DRIVER=", true, "VAPI JACK MIDI driver|", ""},
         {"VAPI_DRIVER=jack:name=other", true, "VAPI JACK MIDI driver|JACK client other|", ""},
+        // The keys every driver takes apply here too.
+        {"VAPI_DRIVER=jack:inputs=1,outputs=0", true, "VAPI JACK MIDI driver|JACK client vapi_thru|1 in 0 out|", ""},
         {"VAPI_DRIVER=auto", false, "no driver\n", ""},
         {"VAPI_DRIVER=jack", false, "no driver\n", "vapi: no JACK server can be reached \\(status 0x[0-9a-f]+\\)\n"},
     };
