@@ -1,6 +1,7 @@
 #include "dumaro.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -71,9 +72,20 @@ std::string stored_dump() {
     return dump;
 }
 
+// Every this many bytes, and whenever the input is idle, the progress line may be redrawn.
+constexpr int32_t kProgressEvery = 1024;
+
+void show_progress() {
+    if (!state.progress.due()) return;
+    char text[48];
+    std::snprintf(text, sizeof text, "   >> %ld bytes received", static_cast<long>(state.sysex_bytes));
+    state.progress.show(text);
+}
+
 bool is_real_time(int16_t value) { return value >= 0xF8 && value <= 0xFF; }
 
 int16_t aborted_by_signal() {
+    state.progress.clear();
     screen_printf("SYSEX Get aborted - no data retained\n");
     v1_close();
     return CAPTURE_ABORTED;
@@ -158,7 +170,12 @@ int16_t get_sysex(const std::string& file) {
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
         data = v1_get(state.channel);
-        if (data == VAPI_NOTHING || is_real_time(data)) continue;
+        if (data == VAPI_NOTHING) {
+            show_progress();
+            continue;
+        }
+        if (is_real_time(data)) continue;
+        if (data < 0 || data >= 0x80) state.progress.clear();
         if (data >= 0x80 && data != 0xF7) {
             screen_printf("** Aborting DUMARO - Adding SYSEX END (f7) to file\n");
             data = 0xF7;
@@ -169,12 +186,14 @@ int16_t get_sysex(const std::string& file) {
             return CAPTURE_ABORTED;
         }
         if (state.sysex_bytes >= kMaxDump) {
+            state.progress.clear();
             screen_printf("** Aborting DUMARO - SYSEX dump larger than 128000 bytes, no data retained\n");
             v1_close();
             return CAPTURE_ABORTED;
         }
         store(data);
         if (data == 0xF7) break;
+        if (state.sysex_bytes % kProgressEvery == 0) show_progress();
     }
 
     screen_printf(">> SYSEX completed - Number of Bytes : %ld\n", static_cast<long>(state.sysex_bytes));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/progress.h"
 #include "vapi.h"
 
 namespace dumaro {
@@ -33,6 +34,7 @@ struct State {
     int32_t sysex_bytes2 = 0;
     // For tests: bytes that may still be obtained for the buffers (-1: no limit).
     int64_t memory_left = -1;
+    platform::ProgressLine progress;  // bytes received so far, on a terminal only
 };
 extern State state;
 

@@ -56,11 +56,13 @@ int16_t finish(int16_t result) {
 }
 
 int16_t transmission_error(int16_t status) {
+    state.progress.clear();
     screen_printf("    +++ Vapi MIDI transmission error -> %d\n", status);
     return finish(0);
 }
 
 int16_t aborted() {
+    state.progress.clear();
     screen_printf("    SYSEX data send aborted by user\n");
     return finish(-1);
 }
@@ -116,6 +118,22 @@ int16_t read_packet(std::FILE* file, bool& sysex_flag) {
     return push;
 }
 
+std::string progress_text(int64_t sent, int64_t total, int16_t delay_value) {
+    char text[96];
+    if (total <= 0) {
+        std::snprintf(text, sizeof text, "   >> %lld bytes sent", static_cast<long long>(sent));
+        return text;
+    }
+    const int64_t left = std::max<int64_t>(total - sent, 0);
+    const int64_t packets = (left + kPacket - 1) / kPacket;
+    const int64_t ms = packets * delay_value;
+    std::snprintf(text, sizeof text, "   >> %lld of %lld bytes sent (%lld%%), %lld.%lld s left",
+                  static_cast<long long>(sent), static_cast<long long>(total),
+                  static_cast<long long>(std::min<int64_t>(sent, total) * 100 / total), static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000 / 100));
+    return text;
+}
+
 int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
     if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf("vapi v1_open Error-> %d\n", result);
@@ -132,6 +150,8 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     screen_printf("   >> SYSEX start detected; Transfer initiated\n");
     platform::screen_flush();
     state.sysex_bytes = 1;
+    // Counted to the end of the file; a message that ends before it simply finishes early.
+    const int64_t total = state.sized ? state.sysex_bytes + static_cast<int64_t>(state.whats_left) : -1;
     result = v1_putw(state.out_port, 0xF0);
     if (result != 0) return transmission_error(result);
     result = v1_flush(state.out_port);
@@ -143,6 +163,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
         bool sysex_flag = false;
         const int16_t push = read_packet(file, sysex_flag);
         if (push == 0) {
+            state.progress.clear();
             screen_printf("    +++ Unexpected End Of File Encountered (2)\n");
             return finish(-1);
         }
@@ -162,10 +183,12 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
         if (result != 0) return transmission_error(result);
 
         if (sysex_flag) {
+            state.progress.clear();
             screen_printf("   >> MIDI SYSEX transmission completed: %ld bytes ", static_cast<long>(state.sysex_bytes));
             screen_printf("transmitted.\n");
             return finish(0);
         }
+        if (state.progress.due()) state.progress.show(progress_text(state.sysex_bytes, total, delay_value));
         if (platform::quit_requested()) return aborted();
         if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/progress.h"
 #include "vapi.h"
 
 namespace tossin {
@@ -24,6 +25,7 @@ struct State {
     int16_t buf[kTxEntries] = {};
     unsigned char sbuf[kPacket] = {};
     int32_t sysex_bytes = 0;
+    platform::ProgressLine progress;  // on a terminal only
 };
 extern State state;
 
@@ -48,6 +50,9 @@ bool find_start(std::FILE* file);
 // and sets sysex_flag when the first F7 ends it; 0 when the file ended before a whole
 // packet could be read.
 int16_t read_packet(std::FILE* file, bool& sysex_flag);
+// The progress line: bytes sent of total (total < 0: size unknown), the share, and the
+// time the pauses before the remaining packets take.
+std::string progress_text(int64_t sent, int64_t total, int16_t delay_value);
 int16_t send_sysex(std::FILE* file, int16_t delay_value);
 int main(int argc, char** argv);
 
