@@ -18,6 +18,10 @@ struct Target {
 const Target kTargets[] = {
     {"korval_definition", fuzz_korval_definition},
     {"korval_stream", fuzz_korval_stream},
+    {"pellix_stream", fuzz_pellix_stream},
+    {"dump_names", fuzz_dump_names},
+    {"description_lines", fuzz_description_lines},
+    {"tossin_packets", fuzz_tossin_packets},
 };
 
 TEST(FuzzReplay, CorpusAndFindingsPassEveryProperty) {

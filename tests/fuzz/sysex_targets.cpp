@@ -1,0 +1,104 @@
+// dumaro's names and description lines, and tossin's packet splitter, under any input.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "dump_files.h"
+#include "fuzz_check.h"
+#include "fuzz_targets.h"
+#include "tossin.h"
+
+namespace {
+
+bool ends_with(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// Input: the file-name argument as typed.
+int fuzz_dump_names(const uint8_t* data, size_t size) {
+    const std::string argument(reinterpret_cast<const char*>(data), size);
+    const sysex_files::DumpNames names = sysex_files::form_names(argument);
+    FUZZ_CHECK(ends_with(names.filename, ".SYX") && ends_with(names.alt_filename, ".SDT"));
+    FUZZ_CHECK(ends_with(names.mod_filename, ".SYX"));
+    // Both files share one base: the argument, less an extension of its last component.
+    const std::string base = names.filename.substr(0, names.filename.size() - 4);
+    FUZZ_CHECK(names.alt_filename.substr(0, names.alt_filename.size() - 4) == base);
+    FUZZ_CHECK(argument.compare(0, base.size(), base) == 0);
+    if (names.extension_removed) {
+        FUZZ_CHECK(argument.size() > base.size() && argument[base.size()] == '.');
+        const std::string cut = argument.substr(base.size());
+        FUZZ_CHECK(cut.find_first_of("/\\") == std::string::npos);
+        FUZZ_CHECK(base.size() > 0 && base.back() != '/' && base.back() != '\\');
+    } else {
+        FUZZ_CHECK(base == argument);
+    }
+    // The recorded name is the base's last component, without a drive.
+    const std::string name = names.mod_filename.substr(0, names.mod_filename.size() - 4);
+    FUZZ_CHECK(name.find_first_of("/\\") == std::string::npos);
+    FUZZ_CHECK(ends_with(base, name));
+    return 0;
+}
+
+// Input: an answer (or a name) as typed, written into each of the description's lines.
+int fuzz_description_lines(const uint8_t* data, size_t size) {
+    const std::string value(reinterpret_cast<const char*>(data), size);
+    // The line carries the text up to a NUL (the value is a C string to the format).
+    const std::string shown = value.substr(0, value.find('\0'));
+    std::string text = "before\r\n";
+    for (const char* format : {"SYSEX-FILE-NAME: %s\n", "DEVICE-TYPE: %s\n", "WHAT: %s\n", "COMMENT: %s\n"}) {
+        const std::string key(format, std::string_view(format).find(' ') + 1);
+        const std::size_t from = text.size();
+        sysex_files::add_text_line(text, format, value);
+        FUZZ_CHECK(text.compare(0, 8, "before\r\n") == 0);
+        FUZZ_CHECK(text.substr(from) == key + shown + "\r\n");
+    }
+    return 0;
+}
+
+// Input: one byte of mode (bit 0: a stream of unknown size, as from a pipe), then the
+// dump file. The packets tossin makes hold at most 128 bytes and, with the F0 sent
+// before them, exactly the bytes from the first F0 to the first F7.
+int fuzz_tossin_packets(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const bool unsized = (data[0] & 1) != 0;
+    const std::string file_bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::FILE* file = fmemopen(const_cast<char*>(file_bytes.data()), file_bytes.size(), "rb");
+    FUZZ_CHECK(file != nullptr);
+    tossin::state = {};
+    tossin::state.sized = !unsized;
+    tossin::state.ff_fsize = static_cast<int64_t>(file_bytes.size());
+    tossin::state.whats_left = unsized ? INT32_MAX : static_cast<int32_t>(file_bytes.size());
+
+    std::string expected;
+    bool ends = false;
+    if (const auto start = file_bytes.find('\xF0'); start != std::string::npos) {
+        const auto end = file_bytes.find('\xF7', start);
+        ends = end != std::string::npos;
+        expected = file_bytes.substr(start, ends ? end - start + 1 : std::string::npos);
+    }
+
+    std::string sent;
+    bool completed = false;
+    if (tossin::find_start(file)) {
+        sent += '\xF0';
+        for (int packets = 0;; ++packets) {
+            FUZZ_CHECK(packets <= static_cast<int>(file_bytes.size()));  // every packet reads on
+            bool sysex_flag = false;
+            const int16_t push = tossin::read_packet(file, sysex_flag);
+            FUZZ_CHECK(push >= 0 && push <= tossin::kPacket);
+            if (push == 0) break;
+            sent.append(reinterpret_cast<const char*>(tossin::state.sbuf), static_cast<std::size_t>(push));
+            if (sysex_flag) {
+                FUZZ_CHECK(sent.back() == '\xF7');
+                completed = true;
+                break;
+            }
+        }
+    }
+    std::fclose(file);
+    FUZZ_CHECK(completed == ends);
+    FUZZ_CHECK(sent == expected);
+    return 0;
+}
