@@ -250,51 +250,40 @@ int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size) {
     return static_cast<int16_t>(result);
 }
 
-int16_t v1_rxopen(int16_t port, int16_t* buffer, int16_t count) {
+namespace {
+// The checks that every port operation makes first; body runs only when they pass.
+template <typename Body>
+int port_operation(Op op, int16_t port, bool needs_tx_open, Body body) {
     int result = 0;
-    if (injected(OP_RXOPEN, result)) {
-    } else if (!driver.is_open) {
-        result = VAPI_NOT_OPEN;
-    } else if (!port_ok(port)) {
-        result = VAPI_BAD_PORT;
-    } else if (buffer == nullptr || count <= 0) {
-        result = VAPI_BAD_ARGUMENT;
-    } else {
-        result = driver.backend->rxopen(port, count);
-    }
+    if (injected(op, result)) return result;
+    if (!driver.is_open) return VAPI_NOT_OPEN;
+    if (!port_ok(port)) return VAPI_BAD_PORT;
+    if (needs_tx_open && !driver.tx_open[port]) return VAPI_PORT_NOT_OPEN;
+    return body();
+}
+}  // namespace
+
+int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count) {
+    const int result = port_operation(OP_RXOPEN, port, false, [&] {
+        return buffer == nullptr || count <= 0 ? VAPI_BAD_ARGUMENT : driver.backend->rxopen(port, count);
+    });
     log_line("v1_rxopen %d %d -> %d", port, count, result);
     return static_cast<int16_t>(result);
 }
 
-int16_t v1_txopen(int16_t port, int16_t* buffer, int16_t count) {
-    int result = 0;
-    if (injected(OP_TXOPEN, result)) {
-    } else if (!driver.is_open) {
-        result = VAPI_NOT_OPEN;
-    } else if (!port_ok(port)) {
-        result = VAPI_BAD_PORT;
-    } else if (buffer == nullptr || count <= 0) {
-        result = VAPI_BAD_ARGUMENT;
-    } else {
-        result = driver.backend->txopen(port);
-        if (result == 0) driver.tx_open[port] = true;
-    }
+int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count) {
+    const int result = port_operation(OP_TXOPEN, port, false, [&] {
+        if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
+        const int opened = driver.backend->txopen(port);
+        if (opened == 0) driver.tx_open[port] = true;
+        return opened;
+    });
     log_line("v1_txopen %d %d -> %d", port, count, result);
     return static_cast<int16_t>(result);
 }
 
 int16_t v1_txclear(int16_t port) {
-    int result = 0;
-    if (injected(OP_TXCLEAR, result)) {
-    } else if (!driver.is_open) {
-        result = VAPI_NOT_OPEN;
-    } else if (!port_ok(port)) {
-        result = VAPI_BAD_PORT;
-    } else if (!driver.tx_open[port]) {
-        result = VAPI_PORT_NOT_OPEN;
-    } else {
-        result = driver.backend->txclear(port);
-    }
+    const int result = port_operation(OP_TXCLEAR, port, true, [&] { return driver.backend->txclear(port); });
     log_line("v1_txclear %d -> %d", port, result);
     return static_cast<int16_t>(result);
 }
@@ -317,24 +306,19 @@ int16_t v1_get(int16_t port) {
 
 namespace {
 [[gnu::noinline]] int16_t get_slow(int16_t port) {
-    int result = 0;
-    if (injected(OP_GET, result)) {
-    } else if (!driver.is_open) {
-        result = VAPI_NOT_OPEN;
-    } else if (!port_ok(port)) {
-        result = VAPI_BAD_PORT;
-    } else {
-        result = driver.backend->get(port);
-        if (result == VAPI_NOTHING) {
+    const int result = port_operation(OP_GET, port, false, [&] {
+        int got = driver.backend->get(port);
+        if (got == VAPI_NOTHING) {
             // Idle: everything sent so far reaches its device before the wait.
             flush_outputs();
             const bool quiet = driver.empty_waits >= kWaitsBeforeQuiet;
             if (!quiet) ++driver.empty_waits;
             driver.backend->wait_input(port, quiet ? kQuietWaitUs : kWaitUs);
-            result = driver.backend->get(port);
+            got = driver.backend->get(port);
         }
-        if (result >= 0) driver.empty_waits = 0;
-    }
+        if (got >= 0) driver.empty_waits = 0;
+        return got;
+    });
     if (result != VAPI_NOTHING) {
         if (result >= 0) log_line("v1_get %d -> 0x%02x", port, result);
         else log_line("v1_get %d -> %d", port, result);
@@ -346,19 +330,9 @@ namespace {
 
 namespace {
 [[gnu::noinline]] int16_t putw_slow(int16_t port, int16_t byte) {
-    int result = 0;
-    if (injected(OP_PUTW, result)) {
-    } else if (!driver.is_open) {
-        result = VAPI_NOT_OPEN;
-    } else if (!port_ok(port)) {
-        result = VAPI_BAD_PORT;
-    } else if (!driver.tx_open[port]) {
-        result = VAPI_PORT_NOT_OPEN;
-    } else if (byte < 0 || byte > 255) {
-        result = VAPI_BAD_ARGUMENT;
-    } else {
-        result = driver.backend->put(port, static_cast<uint8_t>(byte));
-    }
+    const int result = port_operation(OP_PUTW, port, true, [&] {
+        return byte < 0 || byte > 255 ? VAPI_BAD_ARGUMENT : driver.backend->put(port, static_cast<uint8_t>(byte));
+    });
     log_line("v1_putw %d 0x%02x -> %d", port, static_cast<unsigned>(byte) & 0xFFFFu, result);
     return static_cast<int16_t>(result);
 }

@@ -73,8 +73,9 @@ void vxpi_stats(VXPI_STATS* record);
 const char* vxpi_sound_enquire(int16_t port);
 
 int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size);
-int16_t v1_rxopen(int16_t port, int16_t* buffer, int16_t count);
-int16_t v1_txopen(int16_t port, int16_t* buffer, int16_t count);
+// count: the buffer's length in 16-bit words (up to 64,000 for a whole SysEx dump).
+int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count);
+int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count);
 int16_t v1_txclear(int16_t port);
 // 0..255: next byte; VAPI_NOTHING after waiting at most 1 ms; other negatives: failure.
 int16_t v1_get(int16_t port);
