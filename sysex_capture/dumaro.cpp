@@ -55,6 +55,8 @@ std::unique_ptr<T[]> obtain(int32_t count) {
     return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
 }
 
+}  // namespace
+
 void store(int16_t value) {
     const auto byte = static_cast<unsigned char>(value & 0xFF);
     if (state.sysex_bytes < kHalf) state.sbuf1[static_cast<std::size_t>(state.sysex_bytes)] = byte;
@@ -71,6 +73,8 @@ std::string stored_dump() {
     }
     return dump;
 }
+
+namespace {
 
 // Every this many bytes, and whenever the input is idle, the progress line may be redrawn.
 constexpr int32_t kProgressEvery = 1024;

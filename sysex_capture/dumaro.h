@@ -39,6 +39,11 @@ struct State {
 extern State state;
 
 int16_t set_filter(const std::string& word);
+// Keeps one received value (its low 8 bits) as the next byte of the dump, in sbuf1 and
+// then sbuf2; the caller keeps sysex_bytes below kMaxDump.
+void store(int16_t value);
+// The dump held, in the order received: what a save writes.
+std::string stored_dump();
 // Receives one dump into the buffers and, on F at the save prompt, writes it to file.
 int16_t get_sysex(const std::string& file);
 int main(int argc, char** argv);

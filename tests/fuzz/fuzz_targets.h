@@ -11,4 +11,5 @@ int fuzz_korval_stream(const uint8_t* data, size_t size);
 int fuzz_pellix_stream(const uint8_t* data, size_t size);
 int fuzz_dump_names(const uint8_t* data, size_t size);
 int fuzz_description_lines(const uint8_t* data, size_t size);
+int fuzz_dump_writer(const uint8_t* data, size_t size);
 int fuzz_tossin_packets(const uint8_t* data, size_t size);

@@ -21,6 +21,7 @@ const Target kTargets[] = {
     {"pellix_stream", fuzz_pellix_stream},
     {"dump_names", fuzz_dump_names},
     {"description_lines", fuzz_description_lines},
+    {"dump_writer", fuzz_dump_writer},
     {"tossin_packets", fuzz_tossin_packets},
 };
 

@@ -1,9 +1,13 @@
-// dumaro's names and description lines, and tossin's packet splitter, under any input.
+// dumaro's names, description lines and dump writer, and tossin's packet splitter,
+// under any input.
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "dump_files.h"
+#include "dumaro.h"
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
 #include "tossin.h"
@@ -12,6 +16,18 @@ namespace {
 
 bool ends_with(const std::string& text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A folder of this process's own for saved files, in memory where there is one.
+std::string scratch_dir() {
+    std::string dir = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/fuzz_dump.XXXXXX";
+    if (std::FILE* probe = std::fopen("/dev/shm/.fuzz_probe", "w")) {
+        std::fclose(probe);
+        std::remove("/dev/shm/.fuzz_probe");
+        dir = "/dev/shm/fuzz_dump.XXXXXX";
+    }
+    FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
+    return dir;
 }
 
 }  // namespace
@@ -100,5 +116,35 @@ int fuzz_tossin_packets(const uint8_t* data, size_t size) {
     std::fclose(file);
     FUZZ_CHECK(completed == ends);
     FUZZ_CHECK(sent == expected);
+    return 0;
+}
+
+// Input: the bytes of a dump as dumaro stores them (the first 16 bits, little-endian,
+// repeat the input to reach past the first block). What is held, and what the save
+// writes, are exactly the bytes captured.
+int fuzz_dump_writer(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const auto repeat = static_cast<size_t>(data[0] | (data[1] << 8)) % 64 + 1;
+    std::string captured;
+    for (size_t r = 0; r < repeat && captured.size() < dumaro::kMaxDump; ++r)
+        captured.append(reinterpret_cast<const char*>(data) + 2, size - 2);
+    if (captured.size() > dumaro::kMaxDump) captured.resize(dumaro::kMaxDump);
+
+    dumaro::state = {};
+    dumaro::state.sbuf1 = std::make_unique<unsigned char[]>(dumaro::kHalf);
+    dumaro::state.sbuf2 = std::make_unique<unsigned char[]>(dumaro::kHalf);
+    for (const char byte : captured) dumaro::store(static_cast<int16_t>(static_cast<unsigned char>(byte)));
+    FUZZ_CHECK(dumaro::state.sysex_bytes == static_cast<int32_t>(captured.size()));
+    const std::string held = dumaro::stored_dump();
+    FUZZ_CHECK(held == captured);
+
+    static const std::string path = scratch_dir() + "/dump.SYX";
+    FUZZ_CHECK(sysex_files::save_file(path, held));
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    FUZZ_CHECK(file != nullptr);
+    std::string written(captured.size() + 1, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    FUZZ_CHECK(written == captured);
     return 0;
 }
