@@ -106,6 +106,13 @@ TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {
         EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << c.driver;
         EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << c.driver << ": " << result.err;
     }
+    // server= names the server when JACK_DEFAULT_SERVER names another.
+    RunOptions options;
+    options.env = {"JACK_DEFAULT_SERVER=no-such-server", "VAPI_DRIVER=jack:server=" + server_name_};
+    Process thru(bin("vapi_thru"), {}, options);
+    wait_for(thru, "\n", 10000);
+    thru.signal(SIGTERM);
+    EXPECT_EQ(thru.wait(5000).out.substr(0, 22), "VAPI JACK MIDI driver|");
 }
 
 // Every kind of message arrives whole and in order; SysEx, clock and active sense too.
