@@ -251,6 +251,19 @@ TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
     EXPECT_EQ(got.substr(0, 99 * 3 - 1), sent.substr(0, 99 * 3 - 1));
 }
 
+// What a program hands over after the server has gone is refused and counted.
+TEST_F(JackDriver, OutputAfterTheServerHasGoneIsRefusedAndCounted) {
+    RunOptions options;
+    options.env = env({"VAPI_DRIVER=jack"});
+    Process thru(bin("vapi_thru"), {"send", "90", "3c", "40", "~1500", "90", "3e", "40"}, options);
+    ASSERT_NE(wait_for(thru, "\n", 10000), std::string::npos);
+    stop_server();
+    const auto result = thru.wait(10000);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("sent, 1 refused\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "vapi: 3 bytes could not be sent to MIDI output 1\n");
+}
+
 TEST_F(JackDriver, AServerThatStopsEndsTheLoopWithAnInputFailure) {
     Peer src("src", env());
     Peer dst("dst", env());

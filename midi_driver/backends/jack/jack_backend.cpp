@@ -182,6 +182,15 @@ public:
         client_ = nullptr;
         active_ = false;
         for (int port = 0; port < kPorts; ++port) {
+            // The process thread has stopped: what it never took counts as lost.
+            TxPort& queued = tx_[port];
+            while (queued.ring && queued.ring->readable() >= kTxHeader) {
+                uint8_t header[kTxHeader];
+                queued.ring->peek(header, kTxHeader);
+                const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
+                queued.lost += size;
+                queued.ring->consume(kTxHeader + size);
+            }
             RxPort& rx = rx_[port];
             if (const uint64_t n = rx.dropped.load(); n > 0)
                 std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
@@ -241,6 +250,12 @@ private:
     void send(std::span<const uint8_t> event) override {
         TxPort& tx = *sending_;
         const uint8_t header[kTxHeader] = {static_cast<uint8_t>(event.size() & 0xFF), static_cast<uint8_t>(event.size() >> 8)};
+        if (gone_.load()) {
+            // No process thread will take it any more.
+            tx.lost += event.size();
+            send_status_ = VAPI_DISCONNECTED;
+            return;
+        }
         auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         std::size_t room = tx.ring->free_space();
         while (!tx.ring->write(header, kTxHeader, event.data(), event.size())) {
