@@ -118,7 +118,8 @@ int16_t read_packet(std::FILE* file, bool& sysex_flag) {
     return push;
 }
 
-std::string progress_text(int64_t sent, int64_t total, int16_t delay_value) {
+std::string progress_text(const Progress& progress) {
+    const auto [sent, total, delay_value] = progress;
     char text[96];
     if (total <= 0) {
         std::snprintf(text, sizeof text, "   >> %lld bytes sent", static_cast<long long>(sent));
@@ -188,7 +189,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
             screen_printf("transmitted.\n");
             return finish(0);
         }
-        if (state.progress.due()) state.progress.show(progress_text(state.sysex_bytes, total, delay_value));
+        if (state.progress.due()) state.progress.show(progress_text({state.sysex_bytes, total, delay_value}));
         if (platform::quit_requested()) return aborted();
         if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
     }

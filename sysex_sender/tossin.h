@@ -52,7 +52,12 @@ bool find_start(std::FILE* file);
 int16_t read_packet(std::FILE* file, bool& sysex_flag);
 // The progress line: bytes sent of total (total < 0: size unknown), the share, and the
 // time the pauses before the remaining packets take.
-std::string progress_text(int64_t sent, int64_t total, int16_t delay_value);
+struct Progress {
+    int64_t sent;
+    int64_t total;
+    int16_t delay_value;
+};
+std::string progress_text(const Progress& progress);
 int16_t send_sysex(std::FILE* file, int16_t delay_value);
 int main(int argc, char** argv);
 

@@ -1,6 +1,7 @@
 // vapi: what a musician asks before wiring the programs up. `vapi ports` lists the MIDI
 // ports (one a line, as in1= and out1= take them); `vapi status` says which driver the
 // programs would find with this VAPI_DRIVER, with its description record.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,7 @@ int status() {
     std::printf("simultaneous input and output: %s\n", stats.simul_inout != 0 ? "yes" : "no");
     std::printf("revision: %u.%u\n", stats.rev_major, stats.rev_minor);
     // A sound device may stand in for an output port the driver lacks.
-    for (int16_t port = stats.outputs < 0 ? 0 : stats.outputs; port < 2; ++port)
+    for (int16_t port = std::max<int16_t>(stats.outputs, 0); port < 2; ++port)
         if (const char* sound = vxpi_sound_enquire(port)) std::printf("sound device on output %d: %s\n", port + 1, sound);
     vapi_reset();
     return 0;

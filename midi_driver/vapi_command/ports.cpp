@@ -15,6 +15,15 @@
 
 namespace vapi_command {
 
+namespace {
+// A raw MIDI device file, /dev/snd/midiC<card>D<device>.
+struct Device {
+    int card;
+    int device;
+    std::string path;
+};
+}  // namespace
+
 std::string port_line(const Port& port) {
     std::string line = port.system;
     line.resize(std::max<std::size_t>(line.size() + 1, 6), ' ');
@@ -37,14 +46,14 @@ struct RawInfo {
     bool input = false;
     bool output = false;
 };
-RawInfo raw_info(int card, int device) {
+RawInfo raw_info(const Device& d) {
     RawInfo info;
     snd_ctl_t* ctl = nullptr;
-    if (snd_ctl_open(&ctl, ("hw:" + std::to_string(card)).c_str(), SND_CTL_NONBLOCK) < 0) return info;
+    if (snd_ctl_open(&ctl, ("hw:" + std::to_string(d.card)).c_str(), SND_CTL_NONBLOCK) < 0) return info;
     snd_rawmidi_info_t* raw = nullptr;
     snd_rawmidi_info_alloca(&raw);
     for (const auto stream : {SND_RAWMIDI_STREAM_INPUT, SND_RAWMIDI_STREAM_OUTPUT}) {
-        snd_rawmidi_info_set_device(raw, static_cast<unsigned>(device));
+        snd_rawmidi_info_set_device(raw, static_cast<unsigned>(d.device));
         snd_rawmidi_info_set_subdevice(raw, 0);
         snd_rawmidi_info_set_stream(raw, stream);
         if (snd_ctl_rawmidi_info(ctl, raw) < 0) continue;
@@ -121,10 +130,6 @@ std::string raw_devices(const std::string& dir, std::vector<Port>& ports) {
     std::error_code error;
     std::filesystem::directory_iterator entries(dir, error);
     if (error) return "no raw MIDI devices (" + dir + " cannot be read)";
-    struct Device {
-        int card, device;
-        std::string path;
-    };
     std::vector<Device> devices;
     const std::regex pattern(R"(midiC(\d+)D(\d+))");
     for (const auto& entry : entries) {
@@ -140,7 +145,7 @@ std::string raw_devices(const std::string& dir, std::vector<Port>& ports) {
         bool output = true;
         std::string name = "hw:" + std::to_string(d.card) + "," + std::to_string(d.device);
 #if VAPI_HAVE_ALSA
-        if (const RawInfo info = raw_info(d.card, d.device); info.input || info.output) {
+        if (const RawInfo info = raw_info(d); info.input || info.output) {
             input = info.input;
             output = info.output;
             name += " " + info.name;

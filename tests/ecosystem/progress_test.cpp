@@ -14,6 +14,7 @@
 #include "support/pty_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "tossin.h"
 
 namespace {
 
@@ -61,6 +62,20 @@ RunOptions driver(const std::string& value, const TempDir& dir) {
     options.env = {"VAPI_DRIVER=" + value};
     options.cwd = dir.path();
     return options;
+}
+
+TEST(Progress, TossinTextCountsThePausesLeft) {
+    struct Case {
+        tossin::Progress progress;
+        const char* text;
+    } cases[] = {
+        {{1, 3000, 100}, "   >> 1 of 3000 bytes sent (0%), 2.4 s left"},      // 2999 bytes: 24 packets
+        {{2873, 3000, 100}, "   >> 2873 of 3000 bytes sent (95%), 0.1 s left"},  // one packet left
+        {{2872, 3000, 10000}, "   >> 2872 of 3000 bytes sent (95%), 10.0 s left"},
+        {{3000, 3000, 10}, "   >> 3000 of 3000 bytes sent (100%), 0.0 s left"},
+        {{500, -1, 10}, "   >> 500 bytes sent"},  // a pipe: no size, so no share
+    };
+    for (const Case& c : cases) EXPECT_EQ(tossin::progress_text(c.progress), c.text);
 }
 
 TEST(Progress, TossinOnATerminalShowsBytesShareAndTimeLeft) {
