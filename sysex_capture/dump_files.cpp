@@ -80,7 +80,11 @@ bool save_file(const std::string& path, std::string_view data) {
 
 std::string dump_path(const std::string& name) { return platform::with_extension(name, ".SYX"); }
 
-std::FILE* open_dump(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+std::FILE* open_dump(const std::string& path) {
+    // A folder may open for reading, but it is no dump: refused like a missing file.
+    if (platform::is_directory(path)) return nullptr;
+    return std::fopen(path.c_str(), "rb");
+}
 
 std::optional<uint64_t> opened_size(std::FILE* file) {
     const long here = std::ftell(file);

@@ -41,6 +41,7 @@ bool save_file(const std::string& path, std::string_view data);
 // Reading a dump file. The path of a dump for a name given without extension:
 // NAME.SYX, or NAME.syx when only that exists.
 std::string dump_path(const std::string& name);
+// Null when path cannot be opened for reading, or is a folder.
 std::FILE* open_dump(const std::string& path);
 // Size of an opened dump file; none when it cannot be told (a pipe).
 std::optional<uint64_t> opened_size(std::FILE* file);
