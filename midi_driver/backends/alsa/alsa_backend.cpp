@@ -12,7 +12,6 @@
 //   own buffer) use separate parts of the one sequencer handle.
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,23 +25,19 @@
 #include <vector>
 
 #include "backend.h"
+#include "live_ports.h"
 #include "midi_assembler.h"
 #include "spsc_ring.h"
 
 namespace vapi {
 namespace {
 
-constexpr int kPorts = 2;
+using live::kPorts;
 // How long v1_putw waits for room in the sequencer's output pool before counting the
 // event as lost.
 constexpr auto kTxPatience = std::chrono::seconds(2);
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
-
-std::string program_name() {
-    const char* name = program_invocation_short_name;
-    return name != nullptr && *name != '\0' ? name : "vapi";
-}
 
 struct RxPort {
     std::atomic<int> seq_port{-1};  // published after the ring exists
@@ -63,13 +58,13 @@ struct TxPort {
 class AlsaBackend final : public Backend, private MidiAssembler::Sink {
 public:
     AlsaBackend(const Options& options, snd_seq_t* seq) : seq_(seq) {
+        const live::PortTargets targets = live::port_targets(options);
         for (int port = 0; port < kPorts; ++port) {
-            const std::string n = std::to_string(port + 1);
-            if (const auto* p = options.find("in" + n)) rx_[port].connect = *p;
-            if (const auto* p = options.find("out" + n)) tx_[port].connect = *p;
+            rx_[port].connect = targets.in[port];
+            tx_[port].connect = targets.out[port];
         }
-        arrival_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        stop_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        arrival_fd_ = live::make_signal();
+        stop_fd_ = live::make_signal();
         snd_midi_event_new(16, &decoder_);
         snd_midi_event_new(16, &encoder_);
         if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);  // every message with its status
@@ -146,12 +141,7 @@ public:
     void wait_input(int port, int max_us) override {
         RxPort& rx = rx_[port];
         if (rx.seq_port.load(std::memory_order_relaxed) < 0 || rx.ring->readable() > 0 || failure_.load() != 0) return;
-        pollfd fd{arrival_fd_, POLLIN, 0};
-        const timespec timeout{0, static_cast<long>(max_us) * 1000};
-        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
-            uint64_t count = 0;
-            (void)!::read(arrival_fd_, &count, sizeof count);
-        }
+        live::wait_signal(arrival_fd_, max_us);
     }
 
     int put(int port, uint8_t byte) override {
@@ -176,24 +166,15 @@ public:
         if (seq_ == nullptr) return;
         for (int port = 0; port < kPorts; ++port) flush(port);
         if (reader_.joinable()) {
-            const uint64_t one = 1;
-            (void)!::write(stop_fd_, &one, sizeof one);
+            live::raise_signal(stop_fd_);
             reader_.join();
         }
         snd_seq_close(seq_);
         seq_ = nullptr;
         for (int port = 0; port < kPorts; ++port) {
             RxPort& rx = rx_[port];
-            if (const uint64_t n = rx.dropped.load(); n > 0)
-                std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
-                             static_cast<unsigned long long>(n), port + 1);
             TxPort& tx = tx_[port];
-            if (tx.lost > 0)
-                std::fprintf(stderr, "vapi: %llu bytes could not be sent to MIDI output %d\n",
-                             static_cast<unsigned long long>(tx.lost), port + 1);
-            if (const uint64_t n = tx.assembler.dropped() + tx.unsendable; n > 0)
-                std::fprintf(stderr, "vapi: %llu bytes given to MIDI output %d formed no MIDI message and were not sent\n",
-                             static_cast<unsigned long long>(n), port + 1);
+            live::report_losses(port, rx.dropped.load(), tx.lost, tx.assembler.dropped() + tx.unsendable);
             rx.seq_port.store(-1);
             tx.seq_port = -1;
         }
@@ -316,10 +297,7 @@ private:
                 }
                 if (event != nullptr) arrived = take(*event) || arrived;
             }
-            if (arrived) {
-                const uint64_t one = 1;
-                (void)!::write(arrival_fd_, &one, sizeof one);
-            }
+            if (arrived) live::raise_signal(arrival_fd_);
         }
     }
 
@@ -349,8 +327,7 @@ private:
 
     void fail(int code) {
         failure_.store(code == 0 ? -EIO : code, std::memory_order_release);
-        const uint64_t one = 1;
-        (void)!::write(arrival_fd_, &one, sizeof one);
+        live::raise_signal(arrival_fd_);
     }
 
     snd_seq_t* seq_ = nullptr;
@@ -379,8 +356,7 @@ std::unique_ptr<Backend> make_alsa_backend(const Options& options, bool asked_by
         if (asked_by_name) std::fprintf(stderr, "vapi: the ALSA sequencer cannot be opened: %s\n", snd_strerror(rc));
         return nullptr;
     }
-    std::string name = program_name();
-    if (const auto* given = options.find("name"); given != nullptr && !given->empty()) name = *given;
+    const std::string name = live::client_name(options);
     snd_seq_set_client_name(seq, name.c_str());
     return std::make_unique<AlsaBackend>(options, seq);
 }

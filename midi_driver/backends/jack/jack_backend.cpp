@@ -11,8 +11,6 @@
 // - a JACK notification thread runs on_shutdown() when the server goes away.
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,13 +23,14 @@
 #include <thread>
 
 #include "backend.h"
+#include "live_ports.h"
 #include "midi_assembler.h"
 #include "spsc_ring.h"
 
 namespace vapi {
 namespace {
 
-constexpr int kPorts = 2;
+using live::kPorts;
 // Transmit ring per output port; v1_putw waits for room, so its size only sets how
 // much may be in flight between two process cycles.
 constexpr std::size_t kTxRing = std::size_t{64} * 1024;
@@ -42,11 +41,6 @@ constexpr std::size_t kTxHeader = 2;
 constexpr auto kTxPatience = std::chrono::seconds(2);
 
 void quiet(const char* /*message*/) {}
-
-std::string program_name() {
-    const char* name = program_invocation_short_name;
-    return name != nullptr && *name != '\0' ? name : "vapi";
-}
 
 struct RxPort {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
@@ -67,12 +61,12 @@ struct TxPort {
 class JackBackend final : public Backend, private MidiAssembler::Sink {
 public:
     JackBackend(const Options& options, jack_client_t* client) : client_(client) {
+        const live::PortTargets targets = live::port_targets(options);
         for (int port = 0; port < kPorts; ++port) {
-            const std::string n = std::to_string(port + 1);
-            if (const auto* p = options.find("in" + n)) rx_[port].connect = *p;
-            if (const auto* p = options.find("out" + n)) tx_[port].connect = *p;
+            rx_[port].connect = targets.in[port];
+            tx_[port].connect = targets.out[port];
         }
-        event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        event_fd_ = live::make_signal();
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
     }
@@ -146,12 +140,7 @@ public:
     void wait_input(int port, int max_us) override {
         RxPort& rx = rx_[port];
         if (rx.port.load(std::memory_order_relaxed) == nullptr || rx.ring->readable() > 0 || gone_.load()) return;
-        pollfd fd{event_fd_, POLLIN, 0};
-        const timespec timeout{0, static_cast<long>(max_us) * 1000};
-        if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
-            uint64_t count = 0;
-            (void)!::read(event_fd_, &count, sizeof count);
-        }
+        live::wait_signal(event_fd_, max_us);
     }
 
     int put(int port, uint8_t byte) override {
@@ -192,16 +181,8 @@ public:
                 queued.ring->consume(kTxHeader + size);
             }
             RxPort& rx = rx_[port];
-            if (const uint64_t n = rx.dropped.load(); n > 0)
-                std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
-                             static_cast<unsigned long long>(n), port + 1);
             TxPort& tx = tx_[port];
-            if (const uint64_t n = tx.dropped.load() + tx.lost; n > 0)
-                std::fprintf(stderr, "vapi: %llu bytes could not be sent to MIDI output %d\n",
-                             static_cast<unsigned long long>(n), port + 1);
-            if (const uint64_t n = tx.assembler.dropped(); n > 0)
-                std::fprintf(stderr, "vapi: %llu bytes given to MIDI output %d formed no MIDI message and were not sent\n",
-                             static_cast<unsigned long long>(n), port + 1);
+            live::report_losses(port, rx.dropped.load(), tx.dropped.load() + tx.lost, tx.assembler.dropped());
             rx.port.store(nullptr);
             tx.port.store(nullptr);
         }
@@ -312,10 +293,7 @@ private:
                 else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
             }
         }
-        if (arrived) {
-            const uint64_t one = 1;
-            (void)!::write(self->event_fd_, &one, sizeof one);
-        }
+        if (arrived) live::raise_signal(self->event_fd_);
         for (TxPort& tx : self->tx_) {
             jack_port_t* port = tx.port.load(std::memory_order_acquire);
             if (port == nullptr) continue;
@@ -350,8 +328,7 @@ private:
     static void on_shutdown(void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
         self->gone_.store(true, std::memory_order_release);
-        const uint64_t one = 1;
-        (void)!::write(self->event_fd_, &one, sizeof one);
+        live::raise_signal(self->event_fd_);
     }
 
     jack_client_t* client_ = nullptr;
@@ -372,8 +349,7 @@ std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by
     // JACK's own messages would land on the program's screen; ours say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    std::string name = program_name();
-    if (const auto* given = options.find("name"); given != nullptr && !given->empty()) name = *given;
+    std::string name = live::client_name(options);
     const auto limit = static_cast<std::size_t>(jack_client_name_size() - 1);
     if (name.size() > limit) name.resize(limit);
     jack_status_t status{};
