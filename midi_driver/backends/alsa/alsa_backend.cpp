@@ -206,7 +206,7 @@ private:
         snd_seq_client_info_set_client(client, -1);
         while (snd_seq_query_next_client(seq_, client) >= 0) {
             const int id = snd_seq_client_info_get_client(client);
-            if (id == me) continue;
+            if (id == me || id == SND_SEQ_CLIENT_SYSTEM) continue;  // timer and announcements carry no MIDI
             snd_seq_port_info_set_client(port, id);
             snd_seq_port_info_set_port(port, -1);
             while (snd_seq_query_next_port(seq_, port) >= 0) {
