@@ -1,0 +1,107 @@
+// What `make package` and `cmake --install` deliver: the programs, their manuals, the
+// examples and the README, a package whose dependencies are declared, and programs that
+// run from where the package put them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::run_program;
+using testing_support::TempDir;
+
+const std::string kBuild = VAPI_BUILD_DIR;
+
+struct Usage {
+    const char* program;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* starts;  // the first line of what it prints
+};
+const Usage kUsages[] = {
+    {"korval", {"--help"}, 0, "\nMIDI Korval - MSDOS version 1.0 - (c) 1992\n"},
+    {"pellix", {"--help"}, 0, "\nMIDI PELLIX - MSDOS version 1.2 - (c) 1992\n"},
+    {"dumaro", {"--help"}, 0, "MIDI SYSEX Dumper - MSDOS version 1.1 - (c) 1992\n"},
+    {"tossin", {"--help"}, 0, "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1992\n"},
+    {"vapi", {"status"}, 0, "VAPI_DRIVER: raw:in1=/dev/null\ndriver: VAPI raw byte-stream driver\n"},
+};
+const char* const kFiles[] = {
+    "share/man/man1/korval.1", "share/man/man1/pellix.1", "share/man/man1/dumaro.1", "share/man/man1/tossin.1",
+    "share/man/man1/vapi.1",   "share/man/man7/vapi.7",   "share/doc/vapi-midi-suite/README.md",
+    "share/doc/vapi-midi-suite/examples/gm_drums.KVF",    "share/doc/vapi-midi-suite/examples/demo.raw",
+};
+
+// Runs every program from prefix/bin, from a directory of its own and without a driver.
+void expect_installed(const std::string& prefix) {
+    for (const char* file : kFiles) EXPECT_TRUE(fs::is_regular_file(prefix + "/" + file)) << file;
+    TempDir elsewhere;
+    for (const Usage& u : kUsages) {
+        const std::string program = prefix + "/bin/" + u.program;
+        ASSERT_EQ(::access(program.c_str(), X_OK), 0) << program;
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=/dev/null"};
+        options.cwd = elsewhere.path();
+        const RunResult r = run_program(program, u.args, options);
+        EXPECT_EQ(r.exit_code, u.exit_code) << program << "\n" << r.err;
+        EXPECT_EQ(r.out.rfind(u.starts, 0), 0U) << program << " printed:\n" << r.out;
+    }
+}
+
+RunResult tool(const std::string& path, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.timeout_ms = 110000;
+    return run_program(path, args, options);
+}
+
+TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
+    for (const char* needed : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
+        if (::access(needed, X_OK) != 0) GTEST_SKIP() << needed << " is not installed (Debian packages cmake, dpkg-dev)";
+    if (!VAPI_PACKAGE_QUICK) GTEST_SKIP() << "this build tree lets cpack build every target first (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY is off)";
+    TempDir out;
+    const RunResult made =
+        tool("/usr/bin/cpack", {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    std::string deb;
+    for (const auto& entry : fs::directory_iterator(out.path()))
+        if (entry.path().extension() == ".deb") deb = entry.path().string();
+    ASSERT_FALSE(deb.empty()) << made.out;
+
+    const RunResult info = tool("/usr/bin/dpkg-deb", {"-I", deb});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find(" Package: vapi-midi-suite\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(" Section: sound\n"), std::string::npos) << info.out;
+    const std::size_t depends = info.out.find(" Depends: ");
+    ASSERT_NE(depends, std::string::npos) << info.out;
+    const std::string line = info.out.substr(depends, info.out.find('\n', depends) - depends);
+    // Worked out from the binaries: the C and C++ run-time libraries and both MIDI systems.
+    for (const char* library : {"libc6", "libstdc++6", "libasound2", "libjack"})
+        EXPECT_NE(line.find(library), std::string::npos) << library << " missing from" << line;
+
+    TempDir root;
+    const RunResult unpacked = tool("/usr/bin/dpkg-deb", {"-x", deb, root.path()});
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.err;
+    expect_installed(root.path() + "/usr");
+    // Stripped: the package carries no debugging sections.
+    if (::access("/usr/bin/readelf", X_OK) == 0) {
+        const RunResult sections = tool("/usr/bin/readelf", {"-S", root.path() + "/usr/bin/korval"});
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
+    }
+}
+
+TEST(Package, CmakeInstallIntoAnyPrefix) {
+    TempDir prefix;
+    const RunResult installed = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", prefix.path() + "/opt/midi"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    expect_installed(prefix.path() + "/opt/midi");
+}
+
+}  // namespace
