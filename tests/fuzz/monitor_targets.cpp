@@ -53,7 +53,7 @@ int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     using pellix::state;
     state = {};
     const uint8_t settings = data[0];
-    state.raw_mode = settings & 1;
+    state.raw_mode = static_cast<int16_t>(settings & 1);
     state.show_clock = (settings >> 1) & 1 ? 0 : 1;
     state.show_active = (settings >> 2) & 1 ? 0 : 1;
     state.show_note = (settings >> 3) & 1 ? 0 : 1;
