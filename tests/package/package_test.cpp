@@ -65,10 +65,17 @@ RunResult tool(const std::string& path, const std::vector<std::string>& args) {
 TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
     for (const char* needed : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
         if (::access(needed, X_OK) != 0) GTEST_SKIP() << needed << " is not installed (Debian packages cmake, dpkg-dev)";
-    if (!VAPI_PACKAGE_QUICK) GTEST_SKIP() << "this build tree lets cpack build every target first (CMAKE_SKIP_INSTALL_ALL_DEPENDENCY is off)";
     TempDir out;
-    const RunResult made =
-        tool("/usr/bin/cpack", {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()});
+    TempDir stage;
+    std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()};
+    if (!VAPI_PACKAGE_QUICK) {
+        // cpack would first build every target of this tree, the running tests included:
+        // the same install, stripped, into a staging tree, and the package made of that.
+        const RunResult staged = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", stage.path() + "/usr", "--strip"});
+        ASSERT_EQ(staged.exit_code, 0) << staged.out << staged.err;
+        cpack.insert(cpack.end(), {"-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + stage.path() + ";/"});
+    }
+    const RunResult made = tool("/usr/bin/cpack", cpack);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     std::string deb;
     for (const auto& entry : fs::directory_iterator(out.path()))
