@@ -93,11 +93,14 @@ int64_t next_deadline(PacketTime last, int16_t delay_value) {
 }
 
 bool find_start(std::FILE* file) {
-    // Everything before the first F0 is dropped.
+    // Everything before the first F0 is dropped. A huge file takes a while: a quit
+    // signal ends the search, and the count stops at 0 (a stream of unknown size may
+    // hold more than it can count).
     for (;;) {
+        if (platform::quit_requested()) return false;
         const int data = std::fgetc(file);
         if (data == EOF) return false;
-        --state.whats_left;
+        if (state.whats_left > 0) --state.whats_left;
         if (data == 0xF0) return true;
     }
 }
@@ -145,6 +148,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
 
     state.whats_left = state.sized ? static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX)) : INT32_MAX;
     if (!find_start(file)) {
+        if (platform::quit_requested()) return aborted();
         screen_printf("   +++ Unexpected End Of File Encountered (1)");
         return finish(-1);
     }

@@ -44,7 +44,7 @@ int64_t next_deadline(PacketTime last, int16_t delay_value);
 constexpr int64_t kSlackUs = 1000;
 // The send step's reading of the dump, apart from the sending. Seeking the start: reads
 // a byte at a time, each taken from whats_left, up to and with the first F0; false when
-// the file ends first.
+// the file ends first or a quit signal came.
 bool find_start(std::FILE* file);
 // The next packet into sbuf: answers how many of its bytes go (push), at most kPacket,
 // and sets sysex_flag when the first F7 ends it; 0 when the file ended before a whole

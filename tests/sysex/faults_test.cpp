@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pty_process.h"
@@ -177,6 +179,20 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         EXPECT_EQ(r.out, kTossinHead + c.said);
         EXPECT_EQ(to_hex(dir.read("out.bin")), to_hex(c.sent));
     }
+}
+
+// Seeking the start through gigabytes takes long: a quit signal still ends it at once.
+TEST_F(SysexFaults, TossinQuitWhileSeekingTheStartOfAHugeFile) {
+    std::filesystem::resize_file(dir.write("zeros.SYX", ""), 5ULL << 30);
+    Process tossin(bin("tossin"), {"zeros"}, options("raw:out1=" + dir.file("out.bin")));
+    ASSERT_TRUE(sysex_test::wait_for(tossin, kPort1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tossin.signal(SIGINT);
+    const RunResult r = tossin.wait(5000);  // reading it all takes half a minute
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kTossinHead + size_line(5LL << 30) + kPort1 + "    SYSEX data send aborted by user\n");
+    EXPECT_EQ(dir.read("out.bin"), "");
 }
 
 // A dump captured under a hard name, described, and sent back from it.
