@@ -59,6 +59,23 @@ TEST_F(PellixFaults, CtrlCOnATerminalRestoresItsSettingsAndCompletesTheLog) {
     ::close(writer);
 }
 
+// A later log name on a full disk: the run fails and says so, and the log before it
+// stays as it was closed.
+TEST_F(PellixFaults, FullDiskForALaterLogLeavesTheEarlierWhole) {
+    RunOptions options;
+    options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.mid", hex_bytes("90 3c 40")) + ",out1=/dev/null"};
+    options.cwd = dir.path();
+    const RunResult r = run_program(bin("pellix"), {"first.log", "/dev/full"}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string error = "+++ Error writing log file: /dev/full\n";
+    ASSERT_GE(r.out.size(), error.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - error.size()), error);
+    EXPECT_EQ(r.out.find("Starting PELLIX"), std::string::npos);
+    EXPECT_EQ(dir.read("first.log"),
+              "======< MIDI PELLIX monitor file; PELLIX v 1.2 - (c) 1992 >======\n"
+              "-------------------------< PELLIX file : first.log >---------------------------\n");
+}
+
 TEST_F(PellixFaults, LogNamesWithSpacesNonAsciiAndFourThousandCharacters) {
     std::string deep;
     for (int i = 0; i < 19; ++i) deep += std::string(200, static_cast<char>('a' + i)) + "/";
