@@ -34,7 +34,7 @@ void raise_signal(int fd) {
 
 void wait_signal(int fd, int max_us) {
     pollfd poll_fd{fd, POLLIN, 0};
-    const timespec timeout{0, static_cast<long>(max_us) * 1000};
+    const timespec timeout{max_us / 1000000, static_cast<long>(max_us % 1000000) * 1000};
     if (::ppoll(&poll_fd, 1, &timeout, nullptr) > 0) {
         uint64_t count = 0;
         (void)!::read(fd, &count, sizeof count);

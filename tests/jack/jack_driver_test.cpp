@@ -139,16 +139,20 @@ TEST_F(JackDriver, PassesEveryKindOfMessageInOrder) {
 // bytes sent between its pieces, which stay where they were sent.
 TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
     for (const int clock_every : {0, 50}) {
-        Peer src("src", env());
-        Peer dst("dst", env());
-        auto thru = start_thru();
-        src.command("sysex 128000 " + std::to_string(clock_every));
-        const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
-        const std::string expected = jack_testing::peer_sysex_hex(128000, clock_every);
-        ASSERT_EQ(got.size(), expected.size()) << "clock every " << clock_every;
-        EXPECT_TRUE(got == expected) << "clock every " << clock_every;
-        thru->signal(SIGTERM);
-        EXPECT_EQ(thru->wait(5000).err, "");
+        SCOPED_TRACE(clock_every);
+        for (int attempt = 1;; ++attempt) {
+            const int xruns_before = xruns();
+            Peer src("src", env());
+            Peer dst("dst", env());
+            auto thru = start_thru();
+            src.command("sysex 128000 " + std::to_string(clock_every));
+            const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
+            thru->signal(SIGTERM);
+            EXPECT_EQ(thru->wait(5000).err, "");  // the driver lost nothing
+            if (got == jack_testing::peer_sysex_hex(128000, clock_every)) break;
+            ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
+            ASSERT_LT(attempt, 3) << "an xrun on every try";
+        }
     }
 }
 

@@ -60,6 +60,15 @@ void JackServer::SetUp() {
                                   server_name_.c_str());
     } while (probe_ == nullptr && sleep_until(deadline));
     ASSERT_NE(probe_, nullptr) << "jackd -n " << server_name_ << " -d dummy did not start";
+    // JACK thread: counts missed cycles.
+    jack_set_xrun_callback(
+        probe_,
+        [](void* arg) {
+            static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+            return 0;
+        },
+        &xruns_);
+    jack_activate(probe_);
 }
 
 void JackServer::TearDown() {

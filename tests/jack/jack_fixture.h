@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,15 @@ protected:
     // Waits until every port in names exists and, when not empty, `from` is connected to `to`.
     bool wait_for_ports(const std::vector<std::string>& names, int timeout_ms = 5000) const;
     bool wait_for_connection(const std::string& from, const std::string& to, int timeout_ms = 5000) const;
+    // Cycles the server counted as missed (xruns) so far: MIDI in such a cycle is lost
+    // by JACK itself, so only they may excuse a missing byte, and only for another try.
+    [[nodiscard]] int xruns() const { return xruns_.load(); }
 
     std::string server_name_;
     std::unique_ptr<testing_support::Process> jackd_;
     jack_client_t* probe_ = nullptr;
     int lock_fd_ = -1;
+    std::atomic<int> xruns_{0};
 };
 
 }  // namespace jack_testing

@@ -119,15 +119,19 @@ TEST_F(KorvalOnJack, RewritesLiveMessagesByItsDefinitionFile) {
 // its pieces pass with it, where they were sent.
 TEST_F(KorvalOnJack, PassesALongSysexByteExactAlsoWithClockBetweenItsPieces) {
     for (const int clock_every : {0, 50}) {
-        Peer src("src", env());
-        Peer dst("dst", env());
-        auto korval = start_korval({"-3"});
-        src.command("sysex 128000 " + std::to_string(clock_every));
-        const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
-        const std::string expected = jack_testing::peer_sysex_hex(128000, clock_every);
-        ASSERT_EQ(got.size(), expected.size()) << "clock every " << clock_every;
-        EXPECT_TRUE(got == expected) << "clock every " << clock_every;
-        quit(*korval);
+        SCOPED_TRACE(clock_every);
+        for (int attempt = 1;; ++attempt) {
+            const int xruns_before = xruns();
+            Peer src("src", env());
+            Peer dst("dst", env());
+            auto korval = start_korval({"-3"});
+            src.command("sysex 128000 " + std::to_string(clock_every));
+            const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
+            quit(*korval);  // also: the driver lost nothing
+            if (got == jack_testing::peer_sysex_hex(128000, clock_every)) break;
+            ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
+            ASSERT_LT(attempt, 3) << "an xrun on every try";
+        }
     }
 }
 

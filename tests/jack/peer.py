@@ -7,7 +7,8 @@ one per line, from standard input:
   send HEX...       sends one message (for a SysEx longer than 256 bytes, see below)
   sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7; with CLOCK, an F8
                     after every CLOCK pieces
-  wait N S          waits up to S seconds until N bytes have arrived in all
+  wait N S          waits up to S seconds until N bytes have arrived in all (less
+                    once bytes have come and then stopped for 2 seconds)
   received          prints "bytes" and every byte received so far, in hex, on one line
   quit
 RtMidi refuses pieces longer than 3 bytes that do not start with F0, and its JACK
@@ -77,8 +78,14 @@ for line in sys.stdin:
         want, limit = int(words[1]), float(words[2])
         end = time.monotonic() + limit
         with arrived:
+            # Gives up early once bytes have come and then stopped for 2 s.
+            have, quiet_since = len(received), time.monotonic()
             while len(received) < want and time.monotonic() < end:
-                arrived.wait(end - time.monotonic())
+                arrived.wait(min(end - time.monotonic(), 0.5))
+                if len(received) != have:
+                    have, quiet_since = len(received), time.monotonic()
+                elif have > 0 and time.monotonic() - quiet_since > 2:
+                    break
         print("have", len(received), flush=True)
     elif words[0] == "received":
         with arrived:
