@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +31,11 @@ const std::string kTossinHead = "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1
 const std::string kTossinStart = "   >> SYSEX start detected; Transfer initiated\n";
 const std::string kPort1 = "** Using MIDI output port 1.\n";
 
-// Screen text of a terminal as the program wrote it: without the terminal's CR before
-// each line end and its echo of a Ctrl-C typed while lines are read.
+// Screen text of a terminal as the program wrote it: without progress lines (each
+// drawn and erased as CR, text, erase to end of line), the terminal's CR before each
+// line end, and its echo of a Ctrl-C typed while lines are read.
 std::string plain(std::string text) {
+    text = std::regex_replace(text, std::regex("\r[^\r\n]*\x1b\\[K"), "");
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     for (auto at = text.find("^C"); at != std::string::npos; at = text.find("^C")) text.erase(at, 2);
     return text;
@@ -68,19 +71,21 @@ protected:
 TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
     struct Case {
         const char* stage;
-        bool dump_sent;
+        std::string midi;  // sent once the program waits for the dump
         std::vector<std::string> keys;  // typed, each after the text before it showed
         std::string said;               // the last text before Ctrl-C
         bool raw;                       // keys read raw at that point
         std::string ends_with;
         std::string dump, description;
     } cases[] = {
-        {"waiting for the dump", false, {}, "Please Initiate SYSEX Dump", false,
+        {"waiting for the dump", "", {}, "Please Initiate SYSEX Dump", false,
          "SYSEX Get aborted - no data retained\n", kOld, kOld},
-        {"at the save prompt", true, {}, kPress, true, "Exiting - No file saved\n", kOld, kOld},
-        {"at the description question", true, {"F"}, "(Y/N) : ", false, "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ",
+        {"receiving the dump", "\xF0\x43\x10", {}, ">> SYSEX started... ", false,
+         ">> SYSEX started... \nSYSEX Get aborted - no data retained\n", kOld, kOld},
+        {"at the save prompt", "\xF0\x43\xF7", {}, kPress, true, "Exiting - No file saved\n", kOld, kOld},
+        {"at the description question", "\xF0\x43\xF7", {"F"}, "(Y/N) : ", false, "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ",
          hex_bytes("f0 43 f7"), kOld},
-        {"during the questions", true, {"F", "y\n", "MMT-8\n"}, "(no more than 80 characters)? :", false,
+        {"during the questions", "\xF0\x43\xF7", {"F", "y\n", "MMT-8\n"}, "(no more than 80 characters)? :", false,
          "(no more than 80 characters)? :\n", hex_bytes("f0 43 f7"), kOld},
     };
     for (const auto& c : cases) {
@@ -92,16 +97,14 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
         ASSERT_GE(writer, 0);
         PtyProcess dumaro(bin("dumaro"), {"d"}, options("raw:in1=" + fifo));
         dumaro.wait_for("Please Initiate SYSEX Dump");
-        if (c.dump_sent) {
-            ASSERT_EQ(::write(writer, "\xF0\x43\xF7", 3), 3);
-            dumaro.wait_for(kPress);
-        }
+        ASSERT_EQ(::write(writer, c.midi.data(), c.midi.size()), static_cast<ssize_t>(c.midi.size()));
         for (const auto& keys : c.keys) {
             if (keys == "F") wait_until_raw(dumaro);
             dumaro.type(keys);
         }
         dumaro.wait_for(c.said);
         if (c.raw) wait_until_raw(dumaro);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));  // long enough for a progress line
         dumaro.type("\x03");
         const RunResult r = dumaro.wait();
         const std::string out = plain(r.out);
@@ -123,6 +126,7 @@ TEST_F(SysexFaults, TossinCtrlCOnATerminalDuringThePause) {
     PtyProcess tossin(bin("tossin"), {"d", "10000"}, options("raw:out1=" + dir.file("out.bin")));
     tossin.wait_for("Transfer initiated");
     wait_until_raw(tossin);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
     tossin.type("\x03");
     const RunResult r = tossin.wait(5000);  // long before the pause of 10 s would end
     EXPECT_FALSE(r.timed_out);
