@@ -2,6 +2,7 @@
 // under any input.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,16 +19,15 @@ bool ends_with(const std::string& text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A folder of this process's own for saved files, in memory where there is one.
+// A new folder for a saved file, in memory where there is one.
 std::string scratch_dir() {
-    std::string dir = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/fuzz_dump.XXXXXX";
-    if (std::FILE* probe = std::fopen("/dev/shm/.fuzz_probe", "w")) {
-        std::fclose(probe);
-        std::remove("/dev/shm/.fuzz_probe");
-        dir = "/dev/shm/fuzz_dump.XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    for (const std::string& base : {std::string("/dev/shm"), std::string(tmp != nullptr ? tmp : "/tmp")}) {
+        std::string dir = base + "/fuzz_dump.XXXXXX";
+        if (mkdtemp(dir.data()) != nullptr) return dir;
     }
-    FUZZ_CHECK(mkdtemp(dir.data()) != nullptr);
-    return dir;
+    FUZZ_CHECK(!"no folder for a saved file");
+    return {};
 }
 
 }  // namespace
@@ -138,13 +138,15 @@ int fuzz_dump_writer(const uint8_t* data, size_t size) {
     const std::string held = dumaro::stored_dump();
     FUZZ_CHECK(held == captured);
 
-    static const std::string path = scratch_dir() + "/dump.SYX";
+    const std::string folder = scratch_dir();
+    const std::string path = folder + "/dump.SYX";
     FUZZ_CHECK(sysex_files::save_file(path, held));
     std::FILE* file = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(file != nullptr);
     std::string written(captured.size() + 1, '\0');
     written.resize(std::fread(written.data(), 1, written.size(), file));
     std::fclose(file);
+    std::filesystem::remove_all(folder);
     FUZZ_CHECK(written == captured);
     return 0;
 }
