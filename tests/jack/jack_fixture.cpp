@@ -32,6 +32,13 @@ bool sleep_until(const std::chrono::steady_clock::time_point& deadline) {
 void JackServer::SetUp() {
     if (::access(kJackd, X_OK) != 0) GTEST_SKIP() << "jackd (Debian package jackd2) is not installed";
     if (::access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " is not installed";
+    // One server at a time on the machine, whoever's tests start it (ctest's resource lock
+    // only orders the tests that declare it): jackd2 copes badly with several at once.
+    server_lock_fd_ = ::open("/tmp/vapi-jack-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(server_lock_fd_, 0) << "cannot open /tmp/vapi-jack-tests.lock";
+    const auto lock_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (::flock(server_lock_fd_, LOCK_EX | LOCK_NB) != 0)
+        ASSERT_TRUE(sleep_until(lock_deadline)) << "another test kept its JACK server for 100 s";
     // JACK keeps at most 8 servers in its registry and reclaims the entry of one that died
     // without cleaning up only for a server of the same name, so names come from a small
     // set, each held by a lock file while a test runs on it (tests may run in parallel).
@@ -73,8 +80,10 @@ void JackServer::SetUp() {
 
 void JackServer::TearDown() {
     stop_server();
-    if (lock_fd_ >= 0) ::close(lock_fd_);
-    lock_fd_ = -1;
+    for (int* fd : {&lock_fd_, &server_lock_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void JackServer::stop_server() {

@@ -40,6 +40,7 @@ protected:
     std::unique_ptr<testing_support::Process> jackd_;
     jack_client_t* probe_ = nullptr;
     int lock_fd_ = -1;
+    int server_lock_fd_ = -1;
     std::atomic<int> xruns_{0};
 };
 
