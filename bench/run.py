@@ -174,7 +174,8 @@ def memory():
     for program in ("korval", "pellix", "dumaro", "tossin"):
         kib = peak_kib.get(program)
         if kib:
-            add(f"{program} peak resident size", f"{kib / 1024:.1f} MiB", "", "< 8 MB", kib * 1024 < 8e6)
+            add(f"{program} peak resident size", f"{kib / 1024:.1f} MiB", "JACK's shared segments not counted",
+                "< 8 MB", kib * 1024 < 8e6)
 
 
 def main():
