@@ -73,19 +73,23 @@ int fuzz_description_lines(const uint8_t* data, size_t size) {
     return 0;
 }
 
-// Input: one byte of mode (bit 0: a stream of unknown size, as from a pipe), then the
-// dump file. The packets tossin makes hold at most 128 bytes and, with the F0 sent
-// before them, exactly the bytes from the first F0 to the first F7.
+// Input: one byte of mode (bit 0: a stream of unknown size, as from a pipe; bit 1: the
+// size told by the directory is the next byte, as for a file that changed after it was
+// looked up), then the dump file. The packets tossin makes hold at most 128 bytes and,
+// with the F0 sent before them, exactly the bytes from the first F0 to the first F7;
+// with a wrong size, the first of those bytes.
 int fuzz_tossin_packets(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
     const bool unsized = (data[0] & 1) != 0;
-    const std::string file_bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const bool wrong_size = !unsized && (data[0] & 2) != 0;
+    const size_t skip = wrong_size ? 2 : 1;
+    const std::string file_bytes(reinterpret_cast<const char*>(data) + skip, size - skip);
     std::FILE* file = fmemopen(const_cast<char*>(file_bytes.data()), file_bytes.size(), "rb");
     FUZZ_CHECK(file != nullptr);
     tossin::state = {};
     tossin::state.sized = !unsized;
-    tossin::state.ff_fsize = static_cast<int64_t>(file_bytes.size());
-    tossin::state.whats_left = unsized ? INT32_MAX : static_cast<int32_t>(file_bytes.size());
+    tossin::state.ff_fsize = wrong_size ? data[1] : static_cast<int64_t>(file_bytes.size());
+    tossin::state.whats_left = unsized ? INT32_MAX : static_cast<int32_t>(tossin::state.ff_fsize);
 
     std::string expected;
     bool ends = false;
@@ -114,6 +118,11 @@ int fuzz_tossin_packets(const uint8_t* data, size_t size) {
         }
     }
     std::fclose(file);
+    if (wrong_size) {
+        FUZZ_CHECK(expected.compare(0, sent.size(), sent) == 0 && sent.size() <= expected.size());
+        FUZZ_CHECK(!completed || sent == expected);
+        return 0;
+    }
     FUZZ_CHECK(completed == ends);
     FUZZ_CHECK(sent == expected);
     return 0;
