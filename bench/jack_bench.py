@@ -63,12 +63,23 @@ def peak_kib(pid):
 
 
 def latency(server, out_port, in_port, samples):
-    text = subprocess.run(["jack_midi_latency_test", "-s", str(samples), out_port, in_port], env=server.env,
-                          capture_output=True, text=True, timeout=600).stdout
+    """(average, worst, peak jitter) in ms, or a text saying why the test stopped."""
+    run = subprocess.run(["jack_midi_latency_test", "-s", str(samples), out_port, in_port], env=server.env,
+                         capture_output=True, text=True, timeout=600)
     def number(label):
-        m = re.search(label + r": ([0-9.]+) ms", text)
-        return float(m.group(1)) if m else float("nan")
-    return number("Average latency"), number("Highest latency"), number("Peak MIDI jitter")
+        m = re.search(label + r": ([0-9.]+) ms", run.stdout)
+        return float(m.group(1)) if m else None
+    figures = number("Average latency"), number("Highest latency"), number("Peak MIDI jitter")
+    if None in figures:
+        counts = re.findall(r"Messages (sent|received): (\d+)", run.stdout)
+        return f"stopped: {run.stderr.strip().split(': ')[-1]} ({', '.join(f'{k} {v}' for k, v in counts)})"
+    return figures
+
+
+def shown(figures):
+    if isinstance(figures, str):
+        return figures
+    return f"avg {figures[0]:.2f}, worst {figures[1]:.2f}, peak jitter {figures[2]:.2f} ms"
 
 
 def start_korval(server, bin_dir, args, work):
@@ -97,11 +108,10 @@ def latency_rows(bin_dir, work, samples, note_memory):
         finally:
             server.stop()
         ms = 1000 * period / 48000
-        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms)",
-                     f"avg {ours[0]:.2f}, worst {ours[1]:.2f}, peak jitter {ours[2]:.2f} ms",
-                     f"relay avg {theirs[0]:.2f}, worst {theirs[1]:.2f}, jitter {theirs[2]:.2f} ms",
-                     "avg and worst <= relay's; jitter < 0.5 ms",
-                     ours[0] <= theirs[0] and ours[1] <= theirs[1] and ours[2] < 0.5))
+        met = not isinstance(ours, str) and not isinstance(theirs, str) and ours[0] <= theirs[0] and \
+            ours[1] <= theirs[1] and ours[2] < 0.5
+        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms)", shown(ours),
+                     "relay " + shown(theirs), "avg and worst <= relay's; jitter < 0.5 ms", met))
     return rows
 
 
