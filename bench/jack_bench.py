@@ -62,8 +62,19 @@ def peak_kib(pid):
     return kib
 
 
-def latency(server, out_port, in_port, samples):
-    """(average, worst, peak jitter) in ms, or a text saying why the test stopped."""
+def latency(server, out_port, in_port, samples, tries=3):
+    """(average, worst, peak jitter) in ms, or a text saying why the test stopped.
+    jack_midi_latency_test can stop with "timed out" at once, without waiting its 5 s,
+    when its frame-to-time estimate steps back across a cycle with nothing in it (an
+    unsigned difference wraps); such a run is tried again."""
+    for _ in range(tries - 1):
+        result = latency_once(server, out_port, in_port, samples)
+        if not isinstance(result, str):
+            return result
+    return latency_once(server, out_port, in_port, samples)
+
+
+def latency_once(server, out_port, in_port, samples):
     run = subprocess.run(["jack_midi_latency_test", "-s", str(samples), out_port, in_port], env=server.env,
                          capture_output=True, text=True, timeout=600)
     def number(label):
