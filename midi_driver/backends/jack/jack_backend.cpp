@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "backend.h"
+#include "event_timing.h"
 #include "live_ports.h"
 #include "midi_assembler.h"
 #include "spsc_ring.h"
@@ -34,8 +35,19 @@ using live::kPorts;
 // Transmit ring per output port; v1_putw waits for room, so its size only sets how
 // much may be in flight between two process cycles.
 constexpr std::size_t kTxRing = std::size_t{64} * 1024;
-// Each queued event is a 2-byte little-endian length followed by its bytes.
-constexpr std::size_t kTxHeader = 2;
+// Each queued event is a header and its bytes. Received: the frame time it arrived at
+// (4 bytes) and its length (2). To send: its length (2), whether it is an answer due at a
+// frame time (1), and that frame time (4). All little-endian.
+constexpr std::size_t kRxHeader = 6;
+constexpr std::size_t kTxHeader = 7;
+
+void put_u32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+uint32_t get_u32(const uint8_t* at) {
+    return at[0] | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
+           (static_cast<uint32_t>(at[3]) << 24);
+}
 // How long v1_putw, v1_flush and v1_close wait for the process thread to make room or
 // drain a ring before counting the bytes as lost (it stalls only when JACK does).
 constexpr auto kTxPatience = std::chrono::seconds(2);
@@ -47,6 +59,9 @@ struct RxPort {
     std::unique_ptr<SpscRing> ring;
     std::atomic<uint64_t> dropped{0};
     std::string connect;
+    // Program side: what is left of the event being handed out, and when it arrived.
+    std::size_t left = 0;
+    uint32_t frame = 0;
 };
 
 struct TxPort {
@@ -95,13 +110,16 @@ public:
             return VAPI_IO_ERROR;
         }
         active_ = true;
+        period_.store(jack_get_buffer_size(client_));
         return 0;
     }
 
     int rxopen(int port, int count) override {
         RxPort& rx = rx_[port];
         if (rx.port.load() == nullptr) {
-            rx.ring = std::make_unique<SpscRing>(static_cast<std::size_t>(count));
+            // count bytes of MIDI, with room for the header of every event of three bytes.
+            const auto bytes = static_cast<std::size_t>(count);
+            rx.ring = std::make_unique<SpscRing>(bytes + (bytes / 3 + 1) * kRxHeader);
             jack_port_t* jp = register_port("in " + std::to_string(port + 1), JackPortIsInput);
             if (jp == nullptr) return VAPI_NO_DEVICE;
             rx.port.store(jp, std::memory_order_release);
@@ -128,8 +146,20 @@ public:
     int get(int port) override {
         RxPort& rx = rx_[port];
         if (rx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
-        const int byte = rx.ring->read_byte();
-        if (byte >= 0) return byte;
+        if (rx.left == 0 && rx.ring->readable() >= kRxHeader) {
+            uint8_t header[kRxHeader];
+            rx.ring->peek(header, kRxHeader);
+            rx.ring->consume(kRxHeader);
+            rx.frame = get_u32(header);
+            rx.left = header[4] | (static_cast<std::size_t>(header[5]) << 8);
+        }
+        if (rx.left > 0) {
+            --rx.left;
+            // What the program sends now answers this event: due one period after it came.
+            answer_ = {true, rx.frame + period_.load(std::memory_order_relaxed)};
+            return rx.ring->read_byte();
+        }
+        answer_.timed = false;  // idle: whatever is sent next answers nothing, and goes at once
         if (gone_.load(std::memory_order_acquire)) {
             report_gone();
             return VAPI_DISCONNECTED;
@@ -139,7 +169,8 @@ public:
 
     void wait_input(int port, int max_us) override {
         RxPort& rx = rx_[port];
-        if (rx.port.load(std::memory_order_relaxed) == nullptr || rx.ring->readable() > 0 || gone_.load()) return;
+        if (rx.port.load(std::memory_order_relaxed) == nullptr || rx.left > 0 || rx.ring->readable() > 0 || gone_.load())
+            return;
         live::wait_signal(event_fd_, max_us);
     }
 
@@ -230,7 +261,9 @@ private:
     // ring is full.
     void send(std::span<const uint8_t> event) override {
         TxPort& tx = *sending_;
-        const uint8_t header[kTxHeader] = {static_cast<uint8_t>(event.size() & 0xFF), static_cast<uint8_t>(event.size() >> 8)};
+        uint8_t header[kTxHeader] = {static_cast<uint8_t>(event.size() & 0xFF), static_cast<uint8_t>(event.size() >> 8),
+                                     static_cast<uint8_t>(answer_.timed ? 1 : 0)};
+        put_u32(header + 3, answer_.frame);
         if (gone_.load()) {
             // No process thread will take it any more.
             tx.lost += event.size();
@@ -280,6 +313,7 @@ private:
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
         bool arrived = false;
+        const uint32_t cycle_start = jack_last_frame_time(self->client_);
         for (RxPort& rx : self->rx_) {
             jack_port_t* port = rx.port.load(std::memory_order_acquire);
             if (port == nullptr) continue;
@@ -289,7 +323,11 @@ private:
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
                 // Whole events only: a cut message would corrupt what follows it.
-                if (rx.ring->write(event.buffer, event.size)) arrived = true;
+                uint8_t header[kRxHeader];
+                put_u32(header, cycle_start + event.time);
+                header[4] = static_cast<uint8_t>(event.size & 0xFF);
+                header[5] = static_cast<uint8_t>(event.size >> 8);
+                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) arrived = true;
                 else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
             }
         }
@@ -300,14 +338,18 @@ private:
             void* buffer = jack_port_get_buffer(port, frames);
             jack_midi_clear_buffer(buffer);
             bool wrote = false;
+            uint32_t earliest = 0;
             SpscRing& ring = *tx.ring;
             while (ring.readable() >= kTxHeader) {
                 uint8_t header[kTxHeader];
                 ring.peek(header, kTxHeader);
                 const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
-                jack_midi_data_t* room = size <= jack_midi_max_event_size(buffer)
-                                             ? jack_midi_event_reserve(buffer, 0, size)
-                                             : nullptr;
+                const int64_t offset = place_event({header[2] != 0, get_u32(header + 3)}, cycle_start, frames, earliest);
+                if (offset < 0) break;  // an answer due in a later cycle; what follows waits behind it
+                jack_midi_data_t* room =
+                    size <= jack_midi_max_event_size(buffer)
+                        ? jack_midi_event_reserve(buffer, static_cast<jack_nframes_t>(offset), size)
+                        : nullptr;
                 if (room == nullptr) {
                     // Full for this cycle: the rest waits for the next one. An event that
                     // does not fit even an empty buffer never will.
@@ -316,6 +358,7 @@ private:
                 } else {
                     ring.peek(room, size, kTxHeader);
                     wrote = true;
+                    earliest = static_cast<uint32_t>(offset);
                 }
                 ring.consume(kTxHeader + size);
             }
@@ -337,6 +380,8 @@ private:
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
     std::atomic<bool> gone_{false};
+    std::atomic<uint32_t> period_{0};  // frames per cycle
+    EventTime answer_;                 // program side: when what it sends now is due
     std::atomic<uint64_t> cycles_{0};
     bool gone_reported_ = false;
     TxPort* sending_ = nullptr;
