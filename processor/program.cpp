@@ -3,6 +3,7 @@
 #include <string>
 
 #include "korval.h"
+#include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -106,20 +107,14 @@ bool ports_usable() {
     return true;
 }
 
-bool word_given(int argc, char** argv, const char* word) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == word) return true;
-    return false;
-}
-
 int run(int argc, char** argv) {
     // Long options are looked for first, so "--help" is not read as the option letters l, p.
-    if (word_given(argc, argv, "--version")) {
+    if (platform::word_given(argc, argv, "--version")) {
         screen_printf("MIDI Korval - MSDOS version %s - (c) 1992\n", kVersion);
         return 0;
     }
     banner();
-    if (argc < 2 || word_given(argc, argv, "--help")) {
+    if (argc < 2 || platform::word_given(argc, argv, "--help")) {
         usage();
         return 0;
     }
