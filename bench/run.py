@@ -165,7 +165,12 @@ def tossin_pacing():
         total = (times[-1] - times[0]) / 1e6
         ideal = packets * delay / 1000
         worst = max(abs(g - delay) for g in gaps)
-        add(f"tossin 128,000 bytes at {delay} ms", f"{total:.3f} s, pauses {min(gaps):.3f}-{max(gaps):.3f} ms",
+        off = sorted(abs(g - delay) for g in gaps)
+        p99 = off[int(0.99 * (len(off) - 1))]
+        within = sum(1 for d in off if d <= 0.5)
+        add(f"tossin 128,000 bytes at {delay} ms",
+            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, 99 % within {p99:.3f} ms of {delay}, "
+            f"{within} of {len(off)} within 0.5 ms",
             f"ideal {ideal:.3f} s ({packets} packets)", "total within 1 %, each pause within 0.5 ms",
             abs(total - ideal) <= 0.01 * ideal and worst <= 0.5)
 
