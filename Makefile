@@ -43,6 +43,7 @@ test-fast: test-deps build
 
 # clang-tidy's bugprone checks (.clang-tidy) over every program and library source.
 lint: build
+	@scripts/ensure-deps.sh clang-tidy
 	@find platform midi_driver processor monitor sysex_capture sysex_sender -name '*.cpp' 2>/dev/null | \
 	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument 2>&1 | grep -v 'warnings generated' ; \
 	  test $${PIPESTATUS[1]:-0} -eq 0
