@@ -1,6 +1,8 @@
 // The three layouts (decoded lines, SysEx dump, raw dump). Each text is formatted once
 // and the same characters go to the screen and the log.
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "pellix.h"
@@ -46,6 +48,22 @@ void emit(std::FILE* ptr, const char* format, ...) {
 }
 
 unsigned hex(int16_t value) { return static_cast<unsigned>(value); }
+
+// The raw dump's " %2x" of every byte value, formatted once: the raw mode prints one per
+// received byte, and formatting each anew costs more than everything else it does.
+struct RawBytes {
+    char text[256][4];
+    RawBytes() {
+        for (unsigned value = 0; value < 256; ++value) std::snprintf(text[value], sizeof text[value], texts::kRawByte, value);
+    }
+};
+
+void emit_raw_byte(std::FILE* ptr, int16_t value) {
+    static const RawBytes raw_bytes;
+    const char* text = raw_bytes.text[static_cast<uint8_t>(value)];
+    platform::screen_write(text, 3);
+    if (state.file_flag == 1) write_log(ptr, text, 3);
+}
 
 }  // namespace
 
@@ -115,7 +133,7 @@ void display_only(std::FILE* ptr, int16_t disp_val) {
         state.raw_cnt += 2;
         if (state.raw_cnt > 99999) state.raw_cnt = 0;
     }
-    emit(ptr, texts::kRawByte, hex(disp_val));
+    emit_raw_byte(ptr, disp_val);
     ++state.crlf;
 }
 
