@@ -23,7 +23,7 @@ using platform::screen_printf;
 constexpr const char* kVersion = "1.1";
 constexpr const char* kUsageLine = "   Usage:      DUMARO [filename] [-options]\n\n";
 constexpr int kPromptPollMs = 10;
-constexpr int16_t kRxCount = kHalf < INT16_MAX ? static_cast<int16_t>(kHalf) : INT16_MAX;
+constexpr int32_t kRxCount = kHalf;  // the whole receive buffer, 64,000 words
 
 void print_usage() {
     screen_printf(" * Supports V22/V24/MPU401/PAIA/Sound Blaster MIDI interfaces with\n");

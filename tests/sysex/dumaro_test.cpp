@@ -123,10 +123,13 @@ TEST_F(Dumaro, CapturesOrAbortsAsTheStreamSays) {
 
 TEST_F(Dumaro, HoldsUpTo128000BytesAndAbortsBeyond) {
     const std::string full = dump_of(128000);
-    RunResult r = run({"big"}, full, "F");
+    RunResult r = run({"big"}, full, "F", ",log=" + dir.file("driver.log"));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find(completed(128000) + kSaved), std::string::npos) << r.out;
     EXPECT_TRUE(*file("big.SYX") == full);
+    // The whole 64,000-word receive buffer is lent to the driver.
+    EXPECT_NE(dir.read("driver.log").find(" v1_rxopen 0 64000 -> 0\n"), std::string::npos);
+    std::filesystem::remove(dir.file("driver.log"));
 
     dir.write("big.SYX", kOld);
     std::string over = dump_of(128001);
