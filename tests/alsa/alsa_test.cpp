@@ -103,11 +103,7 @@ TEST_F(AlsaLive, NamesThePortsAfterTheProgramAndPassesEveryKindOfMessage) {
         "90 3c 40", "80 3c 00", "a1 3c 20", "b2 07 64", "c3 05", "d4 30", "e5 00 40", "f8", "fa",
         "fb",       "fc",       "fe",       "f2 10 20", "f3 03", "f6",    "f0 43 10 4c 00 00 7e 00 f7",
     };
-    std::string expected;
-    for (const auto& m : messages) {
-        src.command("send " + m);
-        expected += (expected.empty() ? "" : " ") + m;
-    }
+    const std::string expected = src.send_each(messages);
     EXPECT_EQ(dst.received((expected.size() + 1) / 3, 5), expected);
     thru->signal(SIGTERM);
     EXPECT_EQ(thru->wait(5000).err, "");

@@ -125,11 +125,7 @@ TEST_F(JackDriver, PassesEveryKindOfMessageInOrder) {
         "f8",       "fa",       "fb",       "fc",       "fe",       "ff",          "f2 10 20",
         "f3 03",    "f1 21",    "f6",       "f0 43 10 4c 00 00 7e 00 f7",          "99 24 7f",
     };
-    std::string expected;
-    for (const auto& m : messages) {
-        src.command("send " + m);
-        expected += (expected.empty() ? "" : " ") + m;
-    }
+    const std::string expected = src.send_each(messages);
     EXPECT_EQ(dst.received((expected.size() + 1) / 3, 5), expected);
     thru->signal(SIGTERM);
     EXPECT_EQ(thru->wait(5000).err, "");
@@ -140,19 +136,18 @@ TEST_F(JackDriver, PassesEveryKindOfMessageInOrder) {
 TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
     for (const int clock_every : {0, 50}) {
         SCOPED_TRACE(clock_every);
-        for (int attempt = 1;; ++attempt) {
-            const int xruns_before = xruns();
-            Peer src("src", env());
-            Peer dst("dst", env());
-            auto thru = start_thru();
-            src.command("sysex 128000 " + std::to_string(clock_every));
-            const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
-            thru->signal(SIGTERM);
-            EXPECT_EQ(thru->wait(5000).err, "");  // the driver lost nothing
-            if (got == jack_testing::peer_sysex_hex(128000, clock_every)) break;
-            ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
-            ASSERT_LT(attempt, 3) << "an xrun on every try";
-        }
+        expect_whole_unless_xrun(
+            [&] {
+                Peer src("src", env());
+                Peer dst("dst", env());
+                auto thru = start_thru();
+                src.command("sysex 128000 " + std::to_string(clock_every));
+                const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
+                thru->signal(SIGTERM);
+                EXPECT_EQ(thru->wait(5000).err, "");  // the driver lost nothing
+                return got;
+            },
+            jack_testing::peer_sysex_hex(128000, clock_every));
     }
 }
 

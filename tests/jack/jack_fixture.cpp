@@ -14,6 +14,17 @@ using testing_support::RunOptions;
 
 namespace jack_testing {
 
+void JackServer::expect_whole_unless_xrun(const std::function<std::string()>& one_try, const std::string& expected,
+                                          int tries) {
+    for (int attempt = 1;; ++attempt) {
+        const int xruns_before = xruns();
+        const std::string got = one_try();
+        if (got == expected) return;
+        ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
+        ASSERT_LT(attempt, tries) << "an xrun on every try";
+    }
+}
+
 namespace {
 
 constexpr const char* kJackd = "/usr/bin/jackd";

@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ protected:
     // Cycles the server counted as missed (xruns) so far: MIDI in such a cycle is lost
     // by JACK itself, so only they may excuse a missing byte, and only for another try.
     [[nodiscard]] int xruns() const { return xruns_.load(); }
+    // Runs one try (which returns what arrived) until it gives expected; another try is
+    // allowed only after a cycle JACK itself missed, at most `tries` in all.
+    void expect_whole_unless_xrun(const std::function<std::string()>& one_try, const std::string& expected,
+                                  int tries = 3);
 
     std::string server_name_;
     std::unique_ptr<testing_support::Process> jackd_;

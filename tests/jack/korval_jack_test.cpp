@@ -120,18 +120,17 @@ TEST_F(KorvalOnJack, RewritesLiveMessagesByItsDefinitionFile) {
 TEST_F(KorvalOnJack, PassesALongSysexByteExactAlsoWithClockBetweenItsPieces) {
     for (const int clock_every : {0, 50}) {
         SCOPED_TRACE(clock_every);
-        for (int attempt = 1;; ++attempt) {
-            const int xruns_before = xruns();
-            Peer src("src", env());
-            Peer dst("dst", env());
-            auto korval = start_korval({"-3"});
-            src.command("sysex 128000 " + std::to_string(clock_every));
-            const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
-            quit(*korval);  // also: the driver lost nothing
-            if (got == jack_testing::peer_sysex_hex(128000, clock_every)) break;
-            ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
-            ASSERT_LT(attempt, 3) << "an xrun on every try";
-        }
+        expect_whole_unless_xrun(
+            [&] {
+                Peer src("src", env());
+                Peer dst("dst", env());
+                auto korval = start_korval({"-3"});
+                src.command("sysex 128000 " + std::to_string(clock_every));
+                const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
+                quit(*korval);  // also: the driver lost nothing
+                return got;
+            },
+            jack_testing::peer_sysex_hex(128000, clock_every));
     }
 }
 

@@ -26,6 +26,16 @@ public:
     void command(const std::string& line) { process_.send(line + "\n"); }
     // Waits until count bytes have arrived (at most timeout_s), then returns them all.
     std::string received(std::size_t count, double timeout_s);
+    // Sends each message (hex) in turn; returns them all as one hex text, as received() gives it.
+    template <std::size_t N>
+    std::string send_each(const std::string (&messages)[N]) {
+        std::string all;
+        for (const auto& m : messages) {
+            command("send " + m);
+            all += (all.empty() ? "" : " ") + m;
+        }
+        return all;
+    }
     testing_support::Process& process() { return process_; }
 
 private:

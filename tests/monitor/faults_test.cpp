@@ -42,8 +42,7 @@ TEST_F(PellixFaults, CtrlCOnATerminalRestoresItsSettingsAndCompletesTheLog) {
     options.cwd = dir.path();
     PtyProcess pellix(bin("pellix"), {"live.log"}, options);
     pellix.wait_for(kStarting);
-    for (int i = 0; i < 200 && same_settings(pellix.settings(), pellix.original()); ++i) usleep(10000);
-    EXPECT_FALSE(same_settings(pellix.settings(), pellix.original())) << "keys are read raw while monitoring";
+    EXPECT_TRUE(pellix.wait_until_raw()) << "keys are read raw while monitoring";
     ASSERT_EQ(::write(writer, "\x90\x3c\x40", 3), 3);
     pellix.wait_for("= Velocity");
     pellix.type("\x03");

@@ -57,11 +57,7 @@ TEST_F(PellixJack, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
     ASSERT_TRUE(wait_for_connection("pellix:out 1", "dst_in:in"));
 
     const std::string messages[] = {"90 3c 40", "b0 40 7f", "b0 07 64", "f8", "e0 00 40", "fe", "80 3c 00"};
-    std::string sent;
-    for (const auto& m : messages) {
-        src.command("send " + m);
-        sent += m + " ";
-    }
+    std::string sent = src.send_each(messages) + " ";
     src.command("sysex 300");
     sent += sysex_hex(300) + " c0 05";
     src.command("send c0 05");

@@ -36,8 +36,7 @@ TEST_F(KorvalFaults, CtrlCOnATerminalRestoresItsSettings) {
     options.env = {"VAPI_DRIVER=raw:in1=" + fifo + ",out1=/dev/null"};
     PtyProcess korval(bin("korval"), {"-d"}, options);
     korval.wait_for(kProcessing);
-    for (int i = 0; i < 200 && same_settings(korval.settings(), korval.original()); ++i) usleep(10000);
-    EXPECT_FALSE(same_settings(korval.settings(), korval.original())) << "keys are read raw while running";
+    EXPECT_TRUE(korval.wait_until_raw()) << "keys are read raw while running";
     EXPECT_EQ(korval.settings().c_lflag & (ICANON | ECHO), 0u);
     korval.type("\x03");
     const RunResult r = korval.wait();
@@ -54,7 +53,7 @@ TEST_F(KorvalFaults, ArrowKeysAreNotEscape) {
     options.env = {"VAPI_DRIVER=raw:in1=" + fifo + ",out1=" + dir.file("out.raw")};
     PtyProcess korval(bin("korval"), {"-t"}, options);
     korval.wait_for(kProcessing);
-    for (int i = 0; i < 200 && same_settings(korval.settings(), korval.original()); ++i) usleep(10000);
+    korval.wait_until_raw();
     korval.type("\x1b[A\x1bOP\x1b[15~");  // up, F1, F5
     ASSERT_EQ(::write(writer, "\xc0\x05", 2), 2);
     for (int i = 0; i < 300 && dir.read("out.raw").size() < 2; ++i) usleep(10000);

@@ -83,6 +83,15 @@ RunResult PtyProcess::wait(int timeout_ms) {
     return result_;
 }
 
+bool PtyProcess::wait_until_raw(int timeout_ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (same_settings(settings(), original_)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        usleep(10000);
+    }
+    return true;
+}
+
 termios PtyProcess::settings() const {
     termios now{};
     tcgetattr(master_, &now);

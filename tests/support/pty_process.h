@@ -28,6 +28,9 @@ public:
     [[nodiscard]] termios settings() const;
     // The settings the terminal had before the program started.
     [[nodiscard]] const termios& original() const { return original_; }
+    // Waits (at most timeout_ms) until the program has left the original settings, as it
+    // does when it starts reading keys raw; false when it never did.
+    bool wait_until_raw(int timeout_ms = 3000) const;
 
 private:
     void pump(int wait_ms);

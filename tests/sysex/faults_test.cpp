@@ -60,10 +60,7 @@ protected:
         return names;
     }
     // Waits until the program reads keys raw (its terminal settings left the original).
-    static void wait_until_raw(const PtyProcess& p) {
-        for (int i = 0; i < 300 && same_settings(p.settings(), p.original()); ++i) usleep(10000);
-        EXPECT_FALSE(same_settings(p.settings(), p.original())) << "keys are read raw here";
-    }
+    static void wait_until_raw(const PtyProcess& p) { EXPECT_TRUE(p.wait_until_raw()) << "keys are read raw here"; }
     TempDir dir;
 };
 
