@@ -130,6 +130,12 @@ bool apply_common_keys(const vapi::Options& options) {
                 return false;
             }
             (key == "inputs" ? driver.inputs_override : driver.outputs_override) = static_cast<int>(number);
+        } else if (key == "answer_wait") {
+            // Read by the JACK back end; checked here so a typing error is not silent.
+            if (!parse_int(value, number) || number < 0 || number > 100000) {
+                std::fprintf(stderr, "vapi: VAPI_DRIVER key 'answer_wait' needs microseconds from 0 to 100000, not '%s'\n", value.c_str());
+                return false;
+            }
         } else if (key == "sound") {
             driver.sound = value != "0";
         } else if (key == "fail") {

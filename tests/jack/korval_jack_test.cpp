@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "jack_fixture.h"
@@ -14,6 +17,7 @@ using jack_testing::JackServer;
 using jack_testing::Peer;
 using jack_testing::wait_for;
 using testing_support::bin;
+using testing_support::run_program;
 using testing_support::Process;
 using testing_support::RunOptions;
 using testing_support::TempDir;
@@ -131,6 +135,56 @@ TEST_F(KorvalOnJack, PassesALongSysexByteExactAlsoWithClockBetweenItsPieces) {
                 return got;
             },
             jack_testing::peer_sysex_hex(128000, clock_every));
+    }
+}
+
+// jack_midi_latency_test plays into korval and listens to it; the two form a loop, which
+// JACK closes with a cycle of its own, so an answer that leaves in the cycle its event
+// arrived in is measured as one period (256 frames here), one a period later as two.
+// Frames, not milliseconds: the placement is exact whatever the machine's load.
+struct LatencyFrames {
+    int lowest = 0;
+    double average = 0;
+};
+
+LatencyFrames measure_latency(const std::vector<std::string>& env) {
+    RunOptions options;
+    options.env = env;
+    options.timeout_ms = 60000;
+    // The tool sometimes stops at once with "timed out" when its own estimate of time
+    // steps back; another run is then fair.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto result = run_program("/usr/bin/jack_midi_latency_test", {"-s", "300", "korval:in 1", "korval:out 1"}, options);
+        std::smatch lowest;
+        std::smatch average;
+        if (std::regex_search(result.out, lowest, std::regex(R"(Lowest latency: [0-9.]+ ms \((\d+) frames\))")) &&
+            std::regex_search(result.out, average, std::regex(R"(Average latency: [0-9.]+ ms \(([0-9.]+) frames\))")))
+            return {std::stoi(lowest[1]), std::stod(average[1])};
+    }
+    ADD_FAILURE() << "jack_midi_latency_test gave no figures in 5 runs";
+    return {};
+}
+
+TEST_F(KorvalOnJack, AnswersKeepTheOffsetOfTheirEventSoTheDelayIsConstant) {
+    if (::access("/usr/bin/jack_midi_latency_test", X_OK) != 0)
+        GTEST_SKIP() << "jack_midi_latency_test (Debian package jackd2) is missing";
+    struct Case {
+        const char* driver;
+        int frames;  // what every answer takes, unless the program is late
+    } cases[] = {
+        {"VAPI_DRIVER=jack:answer_wait=50000", 256},  // the process thread waits for the answer
+        {"VAPI_DRIVER=jack:answer_wait=0", 512},      // it never waits: one period later
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.env = env({c.driver});
+        options.cwd = dir_.path();
+        Process korval(bin("korval"), {"-t"}, options);
+        ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
+        const LatencyFrames got = measure_latency(env());
+        EXPECT_EQ(got.lowest, c.frames) << c.driver;     // never sooner, also never at another offset
+        EXPECT_LT(got.average, c.frames * 1.1) << c.driver;  // and (almost) never later
+        quit(korval);
     }
 }
 

@@ -6,17 +6,23 @@
 // - the program's thread runs every Backend method;
 // - JACK's real-time process thread runs on_process(): it moves received events into
 //   the receive rings and queued events into the output port buffers. It allocates
-//   nothing, takes no lock and prints nothing; it only touches the rings, atomics and
-//   the eventfd that wakes the program;
+//   nothing, takes no lock and prints nothing; it only touches the rings, atomics, the
+//   eventfd that wakes the program and a futex on which it may wait, for a bounded time
+//   (answer_wait=), until the program has answered what the cycle brought, so that the
+//   answers leave in the same cycle;
 // - a JACK notification thread runs on_shutdown() when the server goes away.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,11 +60,32 @@ constexpr auto kTxPatience = std::chrono::seconds(2);
 
 void quiet(const char* /*message*/) {}
 
+int64_t now_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Sleeps while *word still holds expected, at most ns; spurious returns are fine.
+void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int64_t ns) {
+    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
+}
+void futex_wake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
 struct RxPort {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
     std::unique_ptr<SpscRing> ring;
     std::atomic<uint64_t> dropped{0};
     std::string connect;
+    // Cycles that brought events, counted by the process thread after it queued them,
+    // and the count the program had seen when it next found the ring empty: equal when
+    // everything received has been answered.
+    std::atomic<uint32_t> arrived{0};
+    std::atomic<uint32_t> answered{0};
     // Program side: what is left of the event being handed out, and when it arrived.
     std::size_t left = 0;
     uint32_t frame = 0;
@@ -82,6 +109,10 @@ public:
             tx_[port].connect = targets.out[port];
         }
         event_fd_ = live::make_signal();
+        if (const auto* wait = options.find("answer_wait"); wait != nullptr) {
+            answer_wait_us_ = std::atoi(wait->c_str());
+            if (answer_wait_us_ < 0) answer_wait_us_ = 0;
+        }
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
     }
@@ -110,7 +141,16 @@ public:
             return VAPI_IO_ERROR;
         }
         active_ = true;
-        period_.store(jack_get_buffer_size(client_));
+        // Unless answer_wait= says otherwise, a quarter of a period: the rest of the cycle
+        // stays for the clients after us. With one core the program cannot run meanwhile.
+        int64_t wait_ns = int64_t{answer_wait_us_} * 1000;
+        if (answer_wait_us_ < 0) {
+            const jack_nframes_t rate = jack_get_sample_rate(client_);
+            wait_ns = rate == 0 || std::thread::hardware_concurrency() == 1
+                          ? 0
+                          : int64_t{jack_get_buffer_size(client_)} * 1000000000 / rate / 4;
+        }
+        answer_wait_ns_.store(wait_ns);
         return 0;
     }
 
@@ -146,20 +186,35 @@ public:
     int get(int port) override {
         RxPort& rx = rx_[port];
         if (rx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
-        if (rx.left == 0 && rx.ring->readable() >= kRxHeader) {
+        if (rx.left == 0) {
+            if (rx.ring->readable() < kRxHeader) {
+                // The count first: when the ring is still empty after it, every event of
+                // the cycles it counts has been handed out and answered.
+                const uint32_t seen = rx.arrived.load(std::memory_order_acquire);
+                if (rx.ring->readable() < kRxHeader) return idle(rx, seen);
+            }
             uint8_t header[kRxHeader];
             rx.ring->peek(header, kRxHeader);
             rx.ring->consume(kRxHeader);
             rx.frame = get_u32(header);
             rx.left = header[4] | (static_cast<std::size_t>(header[5]) << 8);
         }
-        if (rx.left > 0) {
-            --rx.left;
-            // What the program sends now answers this event: due one period after it came.
-            answer_ = {true, rx.frame + period_.load(std::memory_order_relaxed)};
-            return rx.ring->read_byte();
+        --rx.left;
+        // What the program sends now answers this event and keeps its offset.
+        answer_ = {true, rx.frame};
+        return rx.ring->read_byte();
+    }
+
+    // get() with nothing received: tells a waiting process thread that the answers are
+    // all queued.
+    int idle(RxPort& rx, uint32_t seen) {
+        if (seen != rx.answered.load(std::memory_order_relaxed)) {
+            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held back
+            rx.answered.store(seen, std::memory_order_release);
+            answer_signal_.fetch_add(1);
+            if (process_waiting_.load()) futex_wake(answer_signal_);
         }
-        answer_.timed = false;  // idle: whatever is sent next answers nothing, and goes at once
+        answer_.timed = false;  // whatever is sent next answers nothing, and goes at once
         if (gone_.load(std::memory_order_acquire)) {
             report_gone();
             return VAPI_DISCONNECTED;
@@ -314,11 +369,14 @@ private:
         auto* self = static_cast<JackBackend*>(arg);
         bool arrived = false;
         const uint32_t cycle_start = jack_last_frame_time(self->client_);
-        for (RxPort& rx : self->rx_) {
+        Awaited awaited;
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = self->rx_[index];
             jack_port_t* port = rx.port.load(std::memory_order_acquire);
             if (port == nullptr) continue;
             void* buffer = jack_port_get_buffer(port, frames);
             const uint32_t count = jack_midi_get_event_count(buffer);
+            bool queued = false;
             for (uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
                 if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
@@ -327,11 +385,27 @@ private:
                 put_u32(header, cycle_start + event.time);
                 header[4] = static_cast<uint8_t>(event.size & 0xFF);
                 header[5] = static_cast<uint8_t>(event.size >> 8);
-                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) arrived = true;
+                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) queued = true;
                 else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
             }
+            if (queued) {
+                // Waiting is worth it only when the program had caught up with what came before.
+                const uint32_t before = rx.arrived.load(std::memory_order_relaxed);
+                const bool caught_up = rx.answered.load(std::memory_order_acquire) == before;
+                rx.arrived.store(before + 1, std::memory_order_release);
+                if (caught_up) {
+                    awaited.any = true;
+                    awaited.port[index] = true;
+                    awaited.count[index] = before + 1;
+                }
+                arrived = true;
+            }
         }
-        if (arrived) live::raise_signal(self->event_fd_);
+        bool answered_in_time = false;
+        if (arrived) {
+            live::raise_signal(self->event_fd_);
+            answered_in_time = self->await_answers(awaited);
+        }
         for (TxPort& tx : self->tx_) {
             jack_port_t* port = tx.port.load(std::memory_order_acquire);
             if (port == nullptr) continue;
@@ -344,7 +418,8 @@ private:
                 uint8_t header[kTxHeader];
                 ring.peek(header, kTxHeader);
                 const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
-                const int64_t offset = place_event({header[2] != 0, get_u32(header + 3)}, cycle_start, frames, earliest);
+                const int64_t offset =
+                    place_event({header[2] != 0, get_u32(header + 3)}, cycle_start, frames, earliest, answered_in_time);
                 if (offset < 0) break;  // an answer due in a later cycle; what follows waits behind it
                 jack_midi_data_t* room =
                     size <= jack_midi_max_event_size(buffer)
@@ -367,6 +442,38 @@ private:
         return 0;
     }
 
+    // What one cycle waits to see answered: the arrival count of each port it brought events to.
+    struct Awaited {
+        bool any = false;
+        bool port[kPorts] = {};
+        uint32_t count[kPorts] = {};
+    };
+
+    // Process thread: waits, at most answer_wait, until the program has answered the
+    // awaited arrivals. True when it has (and something was awaited).
+    bool await_answers(const Awaited& awaited) {
+        const int64_t wait_ns = answer_wait_ns_.load(std::memory_order_relaxed);
+        if (!awaited.any || wait_ns <= 0) return false;
+        auto answered = [&] {
+            for (int index = 0; index < kPorts; ++index)
+                if (awaited.port[index] && rx_[index].answered.load(std::memory_order_acquire) != awaited.count[index])
+                    return false;
+            return true;
+        };
+        const int64_t until = now_ns() + wait_ns;
+        process_waiting_.store(true);
+        bool done = false;
+        for (;;) {
+            const uint32_t signal = answer_signal_.load();
+            if ((done = answered()) || gone_.load(std::memory_order_relaxed)) break;
+            const int64_t left = until - now_ns();
+            if (left <= 0) break;
+            futex_wait(answer_signal_, signal, left);
+        }
+        process_waiting_.store(false);
+        return done;
+    }
+
     // JACK notification thread, after the server has stopped or thrown us out.
     static void on_shutdown(void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
@@ -380,7 +487,10 @@ private:
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
     std::atomic<bool> gone_{false};
-    std::atomic<uint32_t> period_{0};  // frames per cycle
+    int answer_wait_us_ = -1;                // answer_wait=; -1: a quarter of a period
+    std::atomic<int64_t> answer_wait_ns_{0};
+    std::atomic<uint32_t> answer_signal_{0};  // futex word, raised whenever answers are queued
+    std::atomic<bool> process_waiting_{false};
     EventTime answer_;                 // program side: when what it sends now is due
     std::atomic<uint64_t> cycles_{0};
     bool gone_reported_ = false;
