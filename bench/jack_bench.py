@@ -13,10 +13,11 @@ PEER = os.path.join(HERE, "..", "tests", "jack", "peer.py")
 
 
 class Server:
-    def __init__(self, name, period):
+    def __init__(self, name, period, sync=False):
         self.name = name
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
-        self.proc = subprocess.Popen(["jackd", "-n", name, "-d", "dummy", "-r", "48000", "-p", str(period)],
+        mode = ["-S"] if sync else []
+        self.proc = subprocess.Popen(["jackd", "-n", name] + mode + ["-d", "dummy", "-r", "48000", "-p", str(period)],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
@@ -102,9 +103,14 @@ def start_korval(server, bin_dir, args, work):
 
 
 def latency_rows(bin_dir, work, samples, note_memory):
+    """korval in a loop with jack_midi_latency_test, the RtMidi relay (two clients, no loop)
+    and bench/jack_count's in-callback echo: one client in such a loop cannot answer sooner
+    than one period, as JACK delays one connection of the loop by a cycle. The server runs
+    synchronously (-S): in jackd2's default asynchronous mode even the echo now and then
+    takes two periods, and the test tool then often stops with "timed out"."""
     rows = []
     for period in (64, 256):
-        server = Server(f"vapi-bench-lat{period}", period)
+        server = Server(f"vapi-bench-lat{period}", period, sync=True)
         try:
             korval = start_korval(server, bin_dir, ["-t"], work)
             ours = latency(server, "korval:in 1", "korval:out 1", samples)
@@ -116,13 +122,22 @@ def latency_rows(bin_dir, work, samples, note_memory):
             theirs = latency(server, "relay_in:in", "relay:out", samples)
             relay.stdin.close()
             relay.wait(timeout=10)
+            echo = Counter(server, bin_dir, "echo", echo=True)
+            floor = latency(server, "echo:input", "echo:output", samples)
+            echo.events()
         finally:
             server.stop()
         ms = 1000 * period / 48000
-        met = not isinstance(ours, str) and not isinstance(theirs, str) and ours[0] <= theirs[0] and \
-            ours[1] <= theirs[1] and ours[2] < 0.5
-        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms)", shown(ours),
-                     "relay " + shown(theirs), "avg and worst <= relay's; jitter < 0.5 ms", met))
+        if isinstance(ours, str) or isinstance(theirs, str):
+            met = False
+        else:
+            parts = [("avg", ours[0] <= theirs[0]), ("worst", ours[1] <= theirs[1]), ("jitter", ours[2] < 0.5)]
+            met = True if all(ok for _, ok in parts) else \
+                "met: " + (", ".join(n for n, ok in parts if ok) or "none") + "; NOT met: " + \
+                ", ".join(n for n, ok in parts if not ok)
+        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms), jackd -S", shown(ours),
+                     "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
+                     "avg and worst <= relay's; jitter < 0.5 ms", met))
     return rows
 
 
@@ -132,11 +147,12 @@ def count_dump_events(path):
 
 
 class Counter:
-    """bench/jack_count: a sink that only counts what reaches NAME:input."""
+    """bench/jack_count: a sink that only counts what reaches NAME:input (and with echo
+    sends it on from NAME:output)."""
 
-    def __init__(self, server, bin_dir, name):
-        self.proc = server.spawn([os.path.join(bin_dir, "..", "bench", "jack_count"), name], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
+    def __init__(self, server, bin_dir, name, echo=False):
+        self.proc = server.spawn([os.path.join(bin_dir, "..", "bench", "jack_count"), name] + (["echo"] if echo else []),
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.proc.stdout.readline()
 
     def events(self):

@@ -1,6 +1,8 @@
 // A JACK MIDI sink that only counts, for the flood benchmark (jack_midi_dump prints every
 // event and drops what its printing thread cannot take). jack_count NAME: port NAME:input;
-// at the end of standard input it prints "events N bytes M".
+// at the end of standard input it prints "events N bytes M". jack_count NAME echo also
+// copies every event to NAME:output at its own offset, in the same process callback: the
+// least delay any client can have in a loop with jack_midi_latency_test.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -11,17 +13,22 @@
 
 namespace {
 jack_port_t* port = nullptr;
+jack_port_t* echo = nullptr;
 std::atomic<unsigned long long> events{0};
 std::atomic<unsigned long long> bytes{0};
 
 // JACK's process thread: counts and nothing else.
 int on_process(jack_nframes_t frames, void* /*arg*/) {
     void* buffer = jack_port_get_buffer(port, frames);
+    void* out = echo != nullptr ? jack_port_get_buffer(echo, frames) : nullptr;
+    if (out != nullptr) jack_midi_clear_buffer(out);
     const uint32_t count = jack_midi_get_event_count(buffer);
     unsigned long long size = 0;
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) == 0) size += event.size;
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        size += event.size;
+        if (out != nullptr) jack_midi_event_write(out, event.time, event.buffer, event.size);
     }
     events.fetch_add(count, std::memory_order_relaxed);
     bytes.fetch_add(size, std::memory_order_relaxed);
@@ -37,6 +44,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     port = jack_port_register(client, "input", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (argc > 2 && std::string(argv[2]) == "echo")
+        echo = jack_port_register(client, "output", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client, on_process, nullptr);
     if (port == nullptr || jack_activate(client) != 0) return 1;
     std::printf("ready\n");
