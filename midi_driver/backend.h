@@ -25,8 +25,22 @@ struct Options {
 // Parses "BACKEND" or "BACKEND:K=V,K=V". Returns false (with a reason) on a malformed value.
 bool parse_options(const std::string& text, Options& out, std::string& error);
 
+// Bytes the facade may take or give without a virtual call, for a back end that buffers
+// on the program's thread: received bytes in [next, end), room for output in [next, end).
+// Empty (both null) where a back end has none. Only the program's thread touches them.
+struct ByteWindow {
+    uint8_t* next = nullptr;
+    uint8_t* end = nullptr;
+};
+constexpr int kWindowPorts = 2;
+
 class Backend {
 public:
+    // The back end keeps these right after each of its own calls; the facade moves next.
+    // An output window is never left full: the back end flushes when it fills.
+    ByteWindow rx_window[kWindowPorts];
+    ByteWindow tx_window[kWindowPorts];
+
     virtual ~Backend() = default;
     Backend() = default;
     Backend(const Backend&) = delete;

@@ -20,6 +20,7 @@ namespace {
 enum Op { OP_OPEN, OP_RXOPEN, OP_TXOPEN, OP_TXCLEAR, OP_GET, OP_PUTW, OP_COUNT };
 constexpr const char* kOpNames[OP_COUNT] = {"open", "rxopen", "txopen", "txclear", "get", "putw"};
 constexpr int kPorts = 2;
+static_assert(kPorts <= vapi::kWindowPorts);
 
 // Idle waits. While MIDI flows, v1_get waits at most 1 ms when nothing is there; once the
 // input has been silent for a quarter of a second it waits up to 10 ms, so an idle
@@ -50,6 +51,10 @@ struct Driver {
     int64_t start_us = -1;
     bool tx_open[kPorts] = {};
     bool plain = false;  // no fail= and no log=: the per-byte calls take their short path
+    // The back end's byte windows while the short path is open to them: from v1_open for
+    // input, from v1_txopen for output, until v1_close.
+    vapi::ByteWindow* rx_fast[kPorts] = {};
+    vapi::ByteWindow* tx_fast[kPorts] = {};
     int empty_waits = 0;  // idle waits since the last received byte
 };
 Driver driver;
@@ -251,6 +256,8 @@ int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size) {
     } else {
         result = driver.backend->open();
         driver.is_open = result == 0;
+        if (driver.is_open && driver.plain)
+            for (int port = 0; port < kPorts; ++port) driver.rx_fast[port] = &driver.backend->rx_window[port];
     }
     log_line("v1_open %d %d %d -> %d", a, b, size, result);
     return static_cast<int16_t>(result);
@@ -282,6 +289,7 @@ int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count) {
         if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
         const int opened = driver.backend->txopen(port);
         if (opened == 0) driver.tx_open[port] = true;
+        if (opened == 0 && driver.plain) driver.tx_fast[port] = &driver.backend->tx_window[port];
         return opened;
     });
     log_line("v1_txopen %d %d -> %d", port, count, result);
@@ -300,11 +308,17 @@ int16_t get_slow(int16_t port);
 
 int16_t v1_get(int16_t port) {
     // The common case, a byte waiting with no test keys in play, in a few instructions.
-    if (driver.plain && driver.is_open && port_ok(port)) [[likely]] {
-        const int result = driver.backend->get(port);
-        if (result >= 0) [[likely]] {
-            driver.empty_waits = 0;
-            return static_cast<int16_t>(result);
+    if (static_cast<uint16_t>(port) < kPorts) [[likely]] {
+        if (vapi::ByteWindow* const unread = driver.rx_fast[port]; unread != nullptr) [[likely]] {
+            if (unread->next < unread->end) [[likely]] {
+                driver.empty_waits = 0;
+                return *unread->next++;
+            }
+            const int result = driver.backend->get(port);
+            if (result >= 0) {
+                driver.empty_waits = 0;
+                return static_cast<int16_t>(result);
+            }
         }
     }
     return get_slow(port);
@@ -346,8 +360,20 @@ namespace {
 
 int16_t v1_putw(int16_t port, int16_t byte) {
     // The common case, no test keys in play, in a few instructions.
-    if (driver.plain && port_ok(port) && driver.tx_open[port] && byte >= 0 && byte <= 255) [[likely]]
-        return static_cast<int16_t>(driver.backend->put(port, static_cast<uint8_t>(byte)));
+    if (static_cast<uint16_t>(port) < kPorts && static_cast<uint16_t>(byte) <= 0xFF) [[likely]] {
+        if (vapi::ByteWindow* const room = driver.tx_fast[port]; room != nullptr) [[likely]] {
+            uint8_t* const next = room->next;
+            uint8_t* const end = room->end;  // read before the store, which may alias it
+            if (next < end) [[likely]] {
+                *next = static_cast<uint8_t>(byte);
+                room->next = next + 1;
+                if (next + 1 != end) [[likely]]
+                    return 0;
+                return static_cast<int16_t>(driver.backend->flush(port));
+            }
+            return static_cast<int16_t>(driver.backend->put(port, static_cast<uint8_t>(byte)));
+        }
+    }
     return putw_slow(port, byte);
 }
 
@@ -369,6 +395,7 @@ int16_t v1_close() {
         driver.backend->close();
         driver.is_open = false;
         for (bool& open : driver.tx_open) open = false;
+        for (int port = 0; port < kPorts; ++port) driver.rx_fast[port] = driver.tx_fast[port] = nullptr;
     }
     log_line("v1_close -> %d", result);
     if (driver.log != nullptr) std::fflush(driver.log);

@@ -50,8 +50,16 @@ void screen_write(const char* text, std::size_t length) {
     screen.dirty = true;
 }
 
+namespace {
+// Out of line, so that screen_sync stays small enough to be inlined into a per-byte loop.
+[[gnu::noinline]] void sync_dirty(bool idle) {
+    if (idle || terminal_now()) screen_flush();
+}
+}  // namespace
+
 void screen_sync(bool idle) {
-    if (screen.dirty && (idle || terminal_now())) screen_flush();
+    if (screen.dirty) [[unlikely]]
+        sync_dirty(idle);
 }
 
 void screen_flush() {

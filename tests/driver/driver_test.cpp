@@ -75,6 +75,27 @@ TEST_F(Driver, CopiesBytesAndEndsWithEndOfInput) {
     EXPECT_EQ(dir.read("out.mid"), hex_bytes("90 3c 40 f8"));
 }
 
+TEST_F(Driver, CopiesAcrossItsBufferBoundariesByteExactAndRefusesAfterClose) {
+    // The per-byte short path (no test keys) and the logged path share the buffers; a
+    // stream of about one buffer (64 KiB) and of several must pass whole on both.
+    for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}, std::size_t{65537}, std::size_t{200003}}) {
+        for (const std::string& keys : {std::string(), ",log=" + dir.file("driver.log")}) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+            const std::string in = dir.write("in.raw", bytes);
+            use("raw:in1=" + in + ",out1=" + dir.file("out.raw") + keys);
+            open_all();
+            int16_t byte = 0;
+            while ((byte = v1_get(0)) >= 0) ASSERT_EQ(v1_putw(0, byte), 0);
+            EXPECT_EQ(byte, VAPI_END_OF_INPUT);
+            EXPECT_EQ(v1_close(), 0);
+            EXPECT_EQ(v1_putw(0, 0x90), VAPI_NOT_OPEN) << size << keys;
+            EXPECT_EQ(v1_get(0), VAPI_NOT_OPEN) << size << keys;
+            EXPECT_TRUE(dir.read("out.raw") == bytes) << size << keys;
+        }
+    }
+}
+
 TEST_F(Driver, OutputReachesTheFileBeforeTheProgramWaits) {
     const std::string fifo = dir.fifo("in.pipe");
     use("raw:in1=" + fifo + ",out1=" + dir.file("out.mid"));

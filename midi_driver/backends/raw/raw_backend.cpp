@@ -22,9 +22,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 struct InPort {
     std::string path;
     int fd = -1;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(kChunk);
-    std::size_t pos = 0;
-    std::size_t len = 0;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kChunk);  // unread bytes: rx_window
     bool ended = false;
     bool quiet = false;  // the last wait ended with nothing to read: skip one read
     int failure = 0;     // sticky read error status
@@ -33,8 +31,7 @@ struct InPort {
 struct OutPort {
     std::string path;
     int fd = -1;
-    std::vector<uint8_t> pending = std::vector<uint8_t>(kChunk);
-    std::size_t queued = 0;
+    std::vector<uint8_t> pending = std::vector<uint8_t>(kChunk);  // queued bytes: up to tx_window.next
     bool reported = false;  // a write error has been reported on stderr
     uint64_t lost = 0;
 };
@@ -46,7 +43,9 @@ public:
             const std::string n = std::to_string(port + 1);
             if (const auto* p = options.find("in" + n)) in_[port].path = *p;
             if (const auto* p = options.find("out" + n)) out_[port].path = *p;
+            empty_output(port);
         }
+        static_assert(kPorts <= kWindowPorts);
     }
     ~RawBackend() override { close(); }
 
@@ -69,6 +68,7 @@ public:
         if (in.path.empty()) return VAPI_BAD_PORT;
         if (in.fd >= 0) ::close(in.fd);
         in = InPort{in.path};
+        rx_window[port] = {};
         struct stat info {};
         const bool fifo = ::stat(in.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
         // A named pipe is opened blocking, so it waits for its writer instead of
@@ -97,24 +97,24 @@ public:
             std::fprintf(stderr, "vapi: cannot open MIDI output '%s': %s\n", out.path.c_str(), std::strerror(errno));
             return VAPI_NO_DEVICE;
         }
-        out.queued = 0;
+        empty_output(port);
         return 0;
     }
 
     int txclear(int port) override {
-        out_[port].queued = 0;
+        empty_output(port);
         return 0;
     }
 
     int get(int port) override {
-        InPort& in = in_[port];
-        if (in.pos < in.len) [[likely]]
-            return in.buffer[in.pos++];
-        return refill(in);
+        ByteWindow& unread = rx_window[port];
+        if (unread.next < unread.end) [[likely]]
+            return *unread.next++;
+        return refill(in_[port], unread);
     }
 
     // The buffer is empty: read what the stream has now.
-    [[gnu::noinline]] static int refill(InPort& in) {
+    [[gnu::noinline]] static int refill(InPort& in, ByteWindow& unread) {
         if (in.fd < 0) return VAPI_PORT_NOT_OPEN;
         if (in.failure != 0) return in.failure;
         if (in.ended) return VAPI_END_OF_INPUT;
@@ -124,8 +124,7 @@ public:
         }
         const ssize_t got = ::read(in.fd, in.buffer.data(), in.buffer.size());
         if (got > 0) {
-            in.pos = 1;
-            in.len = static_cast<std::size_t>(got);
+            unread = {in.buffer.data() + 1, in.buffer.data() + got};
             return in.buffer[0];
         }
         if (got == 0) {
@@ -147,28 +146,33 @@ public:
     }
 
     int put(int port, uint8_t byte) override {
-        OutPort& out = out_[port];
-        out.pending[out.queued++] = byte;
-        if (out.queued == kChunk) [[unlikely]]
+        ByteWindow& room = tx_window[port];
+        *room.next++ = byte;  // never full: a full buffer is written at once
+        if (room.next == room.end) [[unlikely]]
             return flush(port);
         return 0;
     }
 
     [[gnu::noinline]] int flush(int port) override {
         OutPort& out = out_[port];
-        if (out.fd < 0 || out.queued == 0) return 0;
+        const auto queued = static_cast<std::size_t>(tx_window[port].next - out.pending.data());
+        if (queued == 0) return 0;
+        if (out.fd < 0) {
+            empty_output(port);
+            return 0;
+        }
         std::size_t done = 0;
         int status = 0;
-        while (done < out.queued) {
+        while (done < queued) {
             // The descriptor blocks, so a device that takes no more makes this wait for room.
-            const ssize_t n = ::write(out.fd, out.pending.data() + done, out.queued - done);
+            const ssize_t n = ::write(out.fd, out.pending.data() + done, queued - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             const int error = n < 0 ? errno : EIO;
-            out.lost += out.queued - done;
+            out.lost += queued - done;
             if (!out.reported) {
                 std::fprintf(stderr, "vapi: cannot write MIDI output '%s': %s\n", out.path.c_str(), std::strerror(error));
                 out.reported = true;
@@ -176,7 +180,7 @@ public:
             status = error == ENODEV ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
             break;
         }
-        out.queued = 0;
+        empty_output(port);
         return status;
     }
 
@@ -196,10 +200,16 @@ public:
             InPort& in = in_[port];
             if (in.fd >= 0) ::close(in.fd);
             in.fd = -1;
+            rx_window[port] = {};
         }
     }
 
 private:
+    void empty_output(int port) {
+        uint8_t* start = out_[port].pending.data();
+        tx_window[port] = {start, start + kChunk};
+    }
+
     InPort in_[kPorts];
     OutPort out_[kPorts];
 };
