@@ -157,7 +157,9 @@ class Counter:
 
     def events(self):
         out, _ = self.proc.communicate("", timeout=10)
-        return int(out.split()[1])
+        words = out.split()
+        self.xruns = int(words[5])  # cycles the server missed: JACK itself may drop MIDI in them
+        return int(words[1])
 
 
 def flood_rows(bin_dir, work, note_memory):
@@ -203,7 +205,8 @@ def flood_rows(bin_dir, work, note_memory):
     finally:
         server.stop()
     rows.append((f"flood through korval, {rate:,} msg/s for {count // rate} s, every transform",
-                 f"{got_korval:,} of {sent:,} arrived; {cpu[korval.pid] / sent * 1e6:.2f} us CPU a message",
+                 f"{got_korval:,} of {sent:,} arrived; {cpu[korval.pid] / sent * 1e6:.2f} us CPU a message; "
+                 f"{after_korval.xruns} xruns",
                  f"the RtMidi sender put {sent:,} of {count:,} on the wire", "nothing lost", got_korval == sent))
     rows.append(("pellix watching the same flood (decoded, log)",
                  f"passed on {got_pellix:,} of {sent:,}; {cpu[pellix.pid] / sent * 1e6:.2f} us CPU a message",

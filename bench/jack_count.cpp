@@ -1,6 +1,6 @@
 // A JACK MIDI sink that only counts, for the flood benchmark (jack_midi_dump prints every
 // event and drops what its printing thread cannot take). jack_count NAME: port NAME:input;
-// at the end of standard input it prints "events N bytes M". jack_count NAME echo also
+// at the end of standard input it prints "events N bytes M xruns X". jack_count NAME echo also
 // copies every event to NAME:output at its own offset, in the same process callback: the
 // least delay any client can have in a loop with jack_midi_latency_test.
 #include <jack/jack.h>
@@ -16,6 +16,7 @@ jack_port_t* port = nullptr;
 jack_port_t* echo = nullptr;
 std::atomic<unsigned long long> events{0};
 std::atomic<unsigned long long> bytes{0};
+std::atomic<unsigned long long> xruns{0};
 
 // JACK's process thread: counts and nothing else.
 int on_process(jack_nframes_t frames, void* /*arg*/) {
@@ -47,6 +48,14 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[2]) == "echo")
         echo = jack_port_register(client, "output", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client, on_process, nullptr);
+    // JACK's notification thread: cycles the server missed, in which JACK itself may drop MIDI.
+    jack_set_xrun_callback(
+        client,
+        [](void*) {
+            xruns.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        },
+        nullptr);
     if (port == nullptr || jack_activate(client) != 0) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
@@ -54,7 +63,7 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
     }
     jack_deactivate(client);
-    std::printf("events %llu bytes %llu\n", events.load(), bytes.load());
+    std::printf("events %llu bytes %llu xruns %llu\n", events.load(), bytes.load(), xruns.load());
     jack_client_close(client);
     return 0;
 }

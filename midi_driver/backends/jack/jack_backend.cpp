@@ -86,6 +86,8 @@ struct RxPort {
     // everything received has been answered.
     std::atomic<uint32_t> arrived{0};
     std::atomic<uint32_t> answered{0};
+    std::atomic<int64_t> answered_at{0};  // monotonic ns, stored before answered
+    int64_t queued_at = 0;                // process thread only: when it last queued events
     // Program side: what is left of the event being handed out, and when it arrived.
     std::size_t left = 0;
     uint32_t frame = 0;
@@ -210,6 +212,7 @@ public:
     int idle(RxPort& rx, uint32_t seen) {
         if (seen != rx.answered.load(std::memory_order_relaxed)) {
             for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held back
+            rx.answered_at.store(now_ns(), std::memory_order_relaxed);
             rx.answered.store(seen, std::memory_order_release);
             answer_signal_.fetch_add(1);
             if (process_waiting_.load()) futex_wake(answer_signal_);
@@ -370,6 +373,8 @@ private:
         bool arrived = false;
         const uint32_t cycle_start = jack_last_frame_time(self->client_);
         Awaited awaited;
+        const int64_t now = now_ns();
+        const int64_t wait_ns = self->answer_wait_ns_.load(std::memory_order_relaxed);
         for (int index = 0; index < kPorts; ++index) {
             RxPort& rx = self->rx_[index];
             jack_port_t* port = rx.port.load(std::memory_order_acquire);
@@ -389,11 +394,15 @@ private:
                 else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
             }
             if (queued) {
-                // Waiting is worth it only when the program had caught up with what came before.
+                // Waiting is worth it only when the program has caught up with what came
+                // before and answered that within the wait: a program that takes longer
+                // (a flood, a slow screen) would only hold up the cycle.
                 const uint32_t before = rx.arrived.load(std::memory_order_relaxed);
-                const bool caught_up = rx.answered.load(std::memory_order_acquire) == before;
+                const bool prompt = rx.answered.load(std::memory_order_acquire) == before &&
+                                    (before == 0 || rx.answered_at.load(std::memory_order_relaxed) - rx.queued_at <= wait_ns);
+                rx.queued_at = now;
                 rx.arrived.store(before + 1, std::memory_order_release);
-                if (caught_up) {
+                if (prompt) {
                     awaited.any = true;
                     awaited.port[index] = true;
                     awaited.count[index] = before + 1;
@@ -404,7 +413,7 @@ private:
         bool answered_in_time = false;
         if (arrived) {
             live::raise_signal(self->event_fd_);
-            answered_in_time = self->await_answers(awaited);
+            answered_in_time = self->await_answers(awaited, now + wait_ns);
         }
         for (TxPort& tx : self->tx_) {
             jack_port_t* port = tx.port.load(std::memory_order_acquire);
@@ -449,18 +458,16 @@ private:
         uint32_t count[kPorts] = {};
     };
 
-    // Process thread: waits, at most answer_wait, until the program has answered the
-    // awaited arrivals. True when it has (and something was awaited).
-    bool await_answers(const Awaited& awaited) {
-        const int64_t wait_ns = answer_wait_ns_.load(std::memory_order_relaxed);
-        if (!awaited.any || wait_ns <= 0) return false;
+    // Process thread: waits, at most until the monotonic time until, for the program to
+    // answer the awaited arrivals. True when it has (and something was awaited).
+    bool await_answers(const Awaited& awaited, int64_t until) {
+        if (!awaited.any || until <= now_ns()) return false;
         auto answered = [&] {
             for (int index = 0; index < kPorts; ++index)
                 if (awaited.port[index] && rx_[index].answered.load(std::memory_order_acquire) != awaited.count[index])
                     return false;
             return true;
         };
-        const int64_t until = now_ns() + wait_ns;
         process_waiting_.store(true);
         bool done = false;
         for (;;) {
