@@ -149,8 +149,13 @@ def tossin_pacing():
         log = path(f"pace{delay}.log")
         if os.path.exists(log):
             os.remove(log)
+        # Beside it, the same number of bare sleeps to absolute deadlines: how late this
+        # machine wakes a program at that moment, whoever the program is.
+        probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay)],
+                                 stdout=subprocess.PIPE, text=True)
         run([f"{BIN}/tossin", path("pace"), str(delay)],
             env={"VAPI_DRIVER": f"raw:out1=/dev/null,log={log}"}, program="tossin")
+        machine = probe.communicate()[0].split()
         times = []
         with open(log) as f:
             for line in f:
@@ -171,7 +176,8 @@ def tossin_pacing():
         add(f"tossin 128,000 bytes at {delay} ms",
             f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, 99 % within {p99:.3f} ms of {delay}, "
             f"{within} of {len(off)} within 0.5 ms",
-            f"ideal {ideal:.3f} s ({packets} packets)", "total within 1 %, each pause within 0.5 ms",
+            f"ideal {ideal:.3f} s ({packets} packets); bare sleeps at the same time: late up to {machine[2]} ms, "
+            f"{machine[6]} of 1000 within 0.5 ms", "total within 1 %, each pause within 0.5 ms",
             abs(total - ideal) <= 0.01 * ideal and worst <= 0.5)
 
 
