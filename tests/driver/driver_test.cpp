@@ -43,6 +43,27 @@ TEST_F(Driver, NoneAndUnknownMeanNoDriver) {
     }
 }
 
+TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
+    struct Case {
+        const char* keys;
+        const char* said;
+    } cases[] = {
+        {"inputs=abc", "key 'inputs' needs a count from 0 to 127, not 'abc'"},
+        {"outputs=200", "key 'outputs' needs a count from 0 to 127, not '200'"},
+        {"fail=open", "key 'fail' takes OP@N=CODE"},
+        {"answer_wait=-5", "key 'answer_wait' needs microseconds from 0 to 100000, not '-5'"},
+        {"answer_wait=1ms", "key 'answer_wait' needs microseconds from 0 to 100000, not '1ms'"},
+    };
+    for (const auto& c : cases) {
+        use(std::string("raw:in1=/dev/null,") + c.keys);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vapi_id(), nullptr) << c.keys;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.said), std::string::npos) << c.keys;
+    }
+    use("raw:in1=/dev/null,answer_wait=0");  // a good value is taken by every back end
+    EXPECT_NE(vapi_id(), nullptr);
+}
+
 TEST_F(Driver, RawCountsPortsUpToTheHighestPath) {
     struct Case {
         std::string keys;
