@@ -130,12 +130,18 @@ def latency_rows(bin_dir, work, samples, note_memory):
         ms = 1000 * period / 48000
         if isinstance(ours, str) or isinstance(theirs, str):
             met = False
+            added = ""
         else:
             parts = [("avg", ours[0] <= theirs[0]), ("worst", ours[1] <= theirs[1]), ("jitter", ours[2] < 0.5)]
             met = True if all(ok for _, ok in parts) else \
                 "met: " + (", ".join(n for n, ok in parts if ok) or "none") + "; NOT met: " + \
                 ", ".join(n for n, ok in parts if not ok)
-        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms), jackd -S", shown(ours),
+            # What korval adds to the period that any client with an input and an output
+            # pays in this loop (the echo's least figure); the relay, two clients, pays none.
+            added = "" if isinstance(floor, str) else \
+                f"; over the loop's own period (the echo's avg): avg {ours[0] - floor[0]:+.2f}, " \
+                f"worst {ours[1] - floor[0]:+.2f} ms"
+        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms), jackd -S", shown(ours) + added,
                      "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
                      "avg and worst <= relay's; jitter < 0.5 ms", met))
     return rows
