@@ -7,9 +7,9 @@
 // - JACK's real-time process thread runs on_process(): it moves received events into
 //   the receive rings and queued events into the output port buffers. It allocates
 //   nothing, takes no lock and prints nothing; it only touches the rings, atomics, the
-//   eventfd that wakes the program and a futex on which it may wait, for a bounded time
-//   (answer_wait=), until the program has answered what the cycle brought, so that the
-//   answers leave in the same cycle;
+//   eventfd that wakes the program and a futex: for a bounded time (answer_wait=) it
+//   polls, then sleeps on the futex, until the program has answered what the cycle
+//   brought, so that the answers leave in the same cycle;
 // - a JACK notification thread runs on_shutdown() when the server goes away.
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -75,6 +75,20 @@ void futex_wake(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+
+// The process thread polls for an answer this long before it sleeps on the futex: most
+// answers come within it, and a thread woken on a busy machine may run late.
+// Only for cycles that brought at most kSpinEvents events: a flood takes longer to answer.
+constexpr int64_t kAnswerSpinNs = 200000;
+constexpr uint32_t kSpinEvents = 16;
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 struct RxPort {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
@@ -390,8 +404,12 @@ private:
                 put_u32(header, cycle_start + event.time);
                 header[4] = static_cast<uint8_t>(event.size & 0xFF);
                 header[5] = static_cast<uint8_t>(event.size >> 8);
-                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) queued = true;
-                else rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
+                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) {
+                    queued = true;
+                    ++awaited.events;
+                } else {
+                    rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
+                }
             }
             if (queued) {
                 // Waiting is worth it only when the program has caught up with what came
@@ -454,6 +472,7 @@ private:
     // What one cycle waits to see answered: the arrival count of each port it brought events to.
     struct Awaited {
         bool any = false;
+        uint32_t events = 0;  // queued in the cycle, on every port
         bool port[kPorts] = {};
         uint32_t count[kPorts] = {};
     };
@@ -470,11 +489,18 @@ private:
         };
         process_waiting_.store(true);
         bool done = false;
+        // A few events (playing, not a flood) are answered soon: worth polling for.
+        const int64_t spin_until = awaited.events <= kSpinEvents ? now_ns() + kAnswerSpinNs : 0;
         for (;;) {
             const uint32_t signal = answer_signal_.load();
             if ((done = answered()) || gone_.load(std::memory_order_relaxed)) break;
-            const int64_t left = until - now_ns();
+            const int64_t now = now_ns();
+            const int64_t left = until - now;
             if (left <= 0) break;
+            if (now < spin_until) {
+                cpu_relax();
+                continue;
+            }
             futex_wait(answer_signal_, signal, left);
         }
         process_waiting_.store(false);
