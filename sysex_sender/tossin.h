@@ -39,9 +39,11 @@ struct PacketTime {
 };
 // When the pause before the next packet ends: one delay after the last deadline, so a
 // late wake-up does not carry over and a thousand packets take a thousand delays; but
-// never less than a delay, less the slack, after the last packet really went.
+// never less than a delay, less the slack, after the last packet really went. The slack
+// is small enough that the pause after a late wake-up still ends within half a
+// millisecond of the delay: one late wake-up makes one uneven pause, not two.
 int64_t next_deadline(PacketTime last, int16_t delay_value);
-constexpr int64_t kSlackUs = 1000;
+constexpr int64_t kSlackUs = 400;
 // The send step's reading of the dump, apart from the sending. Seeking the start: reads
 // a byte at a time, each taken from whats_left, up to and with the first F0; false when
 // the file ends first or a quit signal came.

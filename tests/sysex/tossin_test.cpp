@@ -91,9 +91,9 @@ TEST(TossinDelay, DeadlinesDoNotDriftAndNeverBunch) {
         int64_t next;
     } cases[] = {
         {{1'000'000, 1'000'050}, 10, 1'010'000},   // woken a little late: that does not carry over
-        {{1'000'000, 1'000'900}, 30, 1'030'000},
-        {{1'000'000, 1'004'000}, 10, 1'013'000},   // a stall: at most the slack is won back
-        {{1'000'000, 1'025'000}, 10, 1'034'000},   // a long stall: no burst of packets after it
+        {{1'000'000, 1'000'900}, 30, 1'030'500},   // a late one: the next pause is the delay less the slack
+        {{1'000'000, 1'004'000}, 10, 1'013'600},   // a stall: at most the slack is won back
+        {{1'000'000, 1'025'000}, 10, 1'034'600},   // a long stall: no burst of packets after it
     };
     for (const auto& c : cases) EXPECT_EQ(tossin::next_deadline(c.last, c.delay), c.next) << c.last.sent_us;
 }
