@@ -70,6 +70,7 @@ int16_t keyword_cb(std::string_view line) {
     }
     ++state.cb_cnt;
     state.cb[state.cb_cnt] = {ichan, ochan};
+    state.bump_to[ichan] = static_cast<int16_t>(ochan + 1);  // a later bump of a channel wins
     return 0;
 }
 

@@ -56,6 +56,9 @@ struct State {
     int file_line = 0;  // wider than the other settings: a 100 MB line is 760,000 pieces
 
     ch_bmp cb[16]{};
+    // The bumps as a look-up by input channel: the output channel + 1, 0 for none; kept
+    // beside the list so the per-message step is one load, not a walk of the list.
+    int16_t bump_to[16]{};
     n_rmp nr[16]{};
     spl_rmp sp[128]{};
     c_rmp cr[10]{};

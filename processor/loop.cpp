@@ -10,8 +10,8 @@ using platform::screen_printf;
 namespace korval {
 namespace {
 
-// While bytes stream in without a pause, the keyboard is looked at once per this many
-// bytes; whenever the input is idle, on every pass.
+// While bytes stream in without a pause, the keyboard and the quit signal are looked at
+// once per this many bytes; whenever the input is idle, on every pass.
 constexpr int kBytesPerKeyCheck = 64;
 
 void put_checked(int16_t value, const char* format) {
@@ -214,10 +214,17 @@ void loop_function() {
             v1_close();
             return;
         }
-        if (data >= 0) process_byte(data);
-        platform::screen_sync(data == VAPI_NOTHING);
+        if (data >= 0) {
+            process_byte(data);
+            platform::screen_sync(false);
+            // A quit signal or key is seen within a few bytes; a stream does not pay
+            // for the look on every byte.
+            if (++since_keys < kBytesPerKeyCheck) continue;
+        } else {
+            platform::screen_sync(true);
+        }
         bool quit = platform::quit_requested();
-        if (!quit && (data < 0 || ++since_keys >= kBytesPerKeyCheck)) {
+        if (!quit) {
             since_keys = 0;
             while (!quit && platform::key_waiting()) {
                 const int key = platform::read_key();

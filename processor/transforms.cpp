@@ -7,8 +7,8 @@ using platform::screen_printf;
 namespace korval {
 
 void bump_chan() {
-    for (int i = 0; i <= state.cb_cnt; ++i)
-        if (state.cb[i].ichan == state.old_major_lower) state.new_major_lower = state.cb[i].ochan;
+    if (const int16_t to = state.bump_to[state.old_major_lower & 0x0F]; to != 0)
+        state.new_major_lower = static_cast<int16_t>(to - 1);
 }
 
 void remap_note() { state.new_d1 = state.nr[state.new_major_lower].xnew[state.old_d1]; }
