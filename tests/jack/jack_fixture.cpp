@@ -107,8 +107,13 @@ void JackServer::stop_server() {
     }
 }
 
-void JackServer::signal_server() {
-    if (jackd_) jackd_->signal(SIGTERM);
+testing_support::RunResult JackServer::stop_server_under(Process& program, int signal) {
+    const auto start = std::chrono::steady_clock::now();
+    if (jackd_) jackd_->signal(signal);
+    testing_support::RunResult result = program.wait(5000);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    return result;
 }
 
 std::vector<std::string> JackServer::env(const std::vector<std::string>& extra) const {

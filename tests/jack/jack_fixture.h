@@ -23,8 +23,9 @@ protected:
 
     // Stops the server now (SIGTERM, then waits for it).
     void stop_server();
-    // Only sends the server SIGTERM; TearDown waits for it.
-    void signal_server();
+    // Sends the server `signal` (SIGTERM: it shuts down; SIGKILL) and waits for the
+    // program, which must end within a second; TearDown waits for the server.
+    testing_support::RunResult stop_server_under(testing_support::Process& program, int signal);
     // Environment for programs and peers: JACK_DEFAULT_SERVER=<ours>, plus extra.
     [[nodiscard]] std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
     // Full names of the ports of this kind connected to the named port.

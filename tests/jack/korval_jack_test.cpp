@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
 
@@ -192,14 +191,9 @@ TEST_F(KorvalOnJack, EndsWithExitCodeZeroWhenTheServerStops) {
     Peer src("src", env());
     Peer dst("dst", env());
     auto korval = start_korval({"-3"});
-    const auto start = std::chrono::steady_clock::now();
-    signal_server();
-    const auto result = korval->wait(5000);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(result.timed_out);
+    const auto result = stop_server_under(*korval, SIGTERM);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << result.out;
-    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
 
 #include "jack_fixture.h"
@@ -40,12 +39,7 @@ TEST_P(PellixServerKilled, EndsWithinASecondWithTheLogComplete) {
     src.command("send 90 3c 40");
     ASSERT_NE(wait_for(pellix, kNote, 5000), std::string::npos) << pellix.poll_output();
 
-    const auto start = std::chrono::steady_clock::now();
-    jackd_->signal(GetParam());
-    const RunResult r = pellix.wait(5000);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_LT(took, std::chrono::seconds(1));
+    const RunResult r = stop_server_under(pellix, GetParam());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find(kNote + "++ Fatal MIDI Input Error : -109\n"
                                  ">> See PELLIX file 'live.log' for results of this session\n"),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
 
 #include "jack_fixture.h"
@@ -35,11 +34,7 @@ TEST_F(KorvalServerKilled, EndsWithinASecondWithItsClosingTexts) {
     src.command("send 90 3c 40");
     ASSERT_EQ(dst.received(3, 5).substr(0, 5), "90 3c");  // -3 changes the velocity
 
-    const auto start = std::chrono::steady_clock::now();
-    jackd_->signal(SIGKILL);
-    const RunResult r = korval.wait(5000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    const RunResult r = stop_server_under(korval, SIGKILL);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << r.out;
 }

@@ -29,15 +29,6 @@ const std::string kOld = "old dump, kept";
 // The parameter is the signal the server gets: SIGTERM (it shuts down) or SIGKILL.
 class SysexServerKilled : public jack_testing::JackServer, public ::testing::WithParamInterface<int> {
 protected:
-    // Kills the server and waits for the program: it must end within a second.
-    RunResult kill_server_under(Process& program) {
-        const auto start = std::chrono::steady_clock::now();
-        jackd_->signal(GetParam());
-        RunResult r = program.wait(5000);
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        return r;
-    }
     [[nodiscard]] RunOptions options(const std::string& driver) const {
         RunOptions o;
         o.env = env({"VAPI_DRIVER=" + driver});
@@ -63,7 +54,7 @@ TEST_P(SysexServerKilled, DumaroWaitingOrReceivingKeepsTheOldDump) {
             src.command("send f0 43 10 01 02 03");
             ASSERT_NE(wait_for(dumaro, ">> SYSEX started", 5000), std::string::npos) << dumaro.poll_output();
         }
-        const RunResult r = kill_server_under(dumaro);
+        const RunResult r = stop_server_under(dumaro, GetParam());
         EXPECT_EQ(r.exit_code, 0);
         const std::string end = receiving ? "v1_get Error -> -109\nSYSEX Get aborted - no data retained\n"
                                           : "v1_get Error -> -109\n";
@@ -80,7 +71,7 @@ TEST_P(SysexServerKilled, TossinSendingStopsWithATransmissionError) {
     ASSERT_NE(wait_for(tossin, "Transfer initiated", 10000), std::string::npos) << tossin.poll_output();
     ASSERT_TRUE(wait_for_connection("tossin:out 1", "dst_in:in"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const RunResult r = kill_server_under(tossin);
+    const RunResult r = stop_server_under(tossin, GetParam());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("    +++ Vapi MIDI transmission error -> -109\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("transmission completed"), std::string::npos);
