@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cctype>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "jack_fixture.h"
@@ -151,30 +149,6 @@ TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
     }
 }
 
-// What jack_midi_dump -a shows: one event a line, "FRAME: HEX HEX ... [words]".
-struct DumpedEvent {
-    long frame;
-    std::string hex;
-};
-std::vector<DumpedEvent> parse_dump(const std::string& text) {
-    std::vector<DumpedEvent> events;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string frame;
-        words >> frame;
-        if (frame.empty() || frame.back() != ':') continue;
-        DumpedEvent event{std::stol(frame), ""};
-        std::string word;
-        while (words >> word && word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
-               std::isxdigit(static_cast<unsigned char>(word[1])))
-            event.hex += (event.hex.empty() ? "" : " ") + word;
-        events.push_back(event);
-    }
-    return events;
-}
-
 // SysEx leaves in pieces of at most 256 bytes, without waiting for its F7: what was
 // handed over goes out when the program pauses (v1_flush) and when it closes, and a
 // real-time byte in the middle keeps its place. Checked with JACK's own jack_midi_dump.
@@ -208,7 +182,7 @@ TEST_F(JackDriver, SendsSysexInPiecesWithoutWaitingForItsEnd) {
     EXPECT_NE(result.out.find("sent, 0 refused"), std::string::npos) << result.out << result.err;
     dump.poll_output(500);
     dump.signal(SIGTERM);
-    const auto events = parse_dump(dump.wait(5000).out);
+    const auto events = jack_testing::parse_midi_dump(dump.wait(5000).out);
     ASSERT_FALSE(events.empty());
     std::string joined;
     for (const auto& event : events) {

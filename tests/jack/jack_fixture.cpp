@@ -5,8 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 using testing_support::Process;
@@ -23,6 +25,25 @@ void JackServer::expect_whole_unless_xrun(const std::function<std::string()>& on
         ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
         ASSERT_LT(attempt, tries) << "an xrun on every try";
     }
+}
+
+std::vector<DumpedEvent> parse_midi_dump(const std::string& text) {
+    std::vector<DumpedEvent> events;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string frame;
+        words >> frame;
+        if (frame.empty() || frame.back() != ':') continue;
+        DumpedEvent event{std::stol(frame), ""};
+        std::string word;
+        while (words >> word && word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+               std::isxdigit(static_cast<unsigned char>(word[1])))
+            event.hex += (event.hex.empty() ? "" : " ") + word;
+        events.push_back(event);
+    }
+    return events;
 }
 
 namespace {

@@ -16,6 +16,14 @@
 
 namespace jack_testing {
 
+// What jack_midi_dump -a shows: one event a line, "FRAME: HEX HEX ... [words]".
+struct DumpedEvent {
+    long frame;
+    std::string hex;  // the bytes as "90 3c 40"
+    [[nodiscard]] std::size_t size() const { return (hex.size() + 1) / 3; }
+};
+std::vector<DumpedEvent> parse_midi_dump(const std::string& text);
+
 class JackServer : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -154,36 +154,15 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
     }
 }
 
-// jack_midi_dump -a: one line per event, "  FRAME: HEX HEX ...".
-struct Event {
-    long frame;
-    std::size_t size;
-};
-std::vector<Event> events_of(const std::string& dump) {
-    std::vector<Event> events;
-    std::istringstream lines(dump);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        Event e{std::stol(line.substr(0, colon)), 0};
-        std::istringstream bytes(line.substr(colon + 1));
-        std::string byte;
-        while (bytes >> byte) ++e.size;
-        events.push_back(e);
-    }
-    return events;
-}
-
 // Whole packets of 128 bytes (the last 127), one event each, spaced by the pause as
 // well as JACK's cycles of 256 frames can show it; empty when they are.
-std::string spacing_faults(const std::vector<Event>& seen, double delay_ms) {
+std::string spacing_faults(const std::vector<jack_testing::DumpedEvent>& seen, double delay_ms) {
     std::ostringstream faults;
     if (seen.size() < 900) faults << "only " << seen.size() << " packets seen; ";
-    if (seen.empty() || seen.back().size != 127) faults << "the last packet is not 127 bytes; ";
+    if (seen.empty() || seen.back().size() != 127) faults << "the last packet is not 127 bytes; ";
     double total_ms = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (i + 1 < seen.size() && seen[i].size != 128) faults << "packet " << i << " has " << seen[i].size << "; ";
+        if (i + 1 < seen.size() && seen[i].size() != 128) faults << "packet " << i << " has " << seen[i].size() << "; ";
         const double gap_ms = static_cast<double>(seen[i].frame - seen[i - 1].frame) / kFramesPerMs;
         if (std::fabs(gap_ms - delay_ms) > kPeriodFrames / kFramesPerMs + 1.0)
             faults << "gap " << i << " is " << gap_ms << " ms; ";
@@ -225,7 +204,7 @@ TEST_F(SysexJack, TossinSendsALongDumpByteExactInSpacedPackets) {
         monitor.poll_output(300);
         monitor.signal(SIGTERM);
         monitor.wait(5000);
-        const std::string faults = spacing_faults(events_of(testing_support::read_file(seen_file)), 10);
+        const std::string faults = spacing_faults(jack_testing::parse_midi_dump(testing_support::read_file(seen_file)), 10);
         const bool exact = got == hex_of(dump);
         if (exact && faults.empty()) return;
         // Only a cycle the server dropped may excuse a fault, and only for another try.
