@@ -27,8 +27,7 @@ protected:
     // Starts vapi_thru wired to the peer "src" (input) and "dst" (output) and waits until
     // it is connected both ways.
     std::unique_ptr<Process> start_thru(const std::vector<std::string>& args = {}, const std::string& port = "1") {
-        RunOptions options;
-        options.env = env({"VAPI_DRIVER=jack:in" + port + "=src:out,out" + port + "=dst_in:in"});
+        RunOptions options = program_options("jack:in" + port + "=src:out,out" + port + "=dst_in:in");
         auto thru = std::make_unique<Process>(bin("vapi_thru"), args, options);
         EXPECT_NE(wait_for(*thru, "\n", 10000), std::string::npos);
         EXPECT_TRUE(wait_for_connection("src:out", "vapi_thru:in " + port));
@@ -66,8 +65,7 @@ TEST_F(JackDriver, SecondPortsAreTheirOwn) {
 }
 
 TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack:in1=nothing-like-this,out1=nor-this"});
+    RunOptions options = program_options("jack:in1=nothing-like-this,out1=nor-this");
     Process thru(bin("vapi_thru"), {}, options);
     ASSERT_NE(wait_for(thru, "\n", 10000), std::string::npos);
     EXPECT_TRUE(wait_for_ports({"vapi_thru:in 1", "vapi_thru:out 1"}));
@@ -176,8 +174,7 @@ TEST_F(JackDriver, SendsSysexInPiecesWithoutWaitingForItsEnd) {
     add(20, 600);
     words.emplace_back("f7");
     sent += " f7";
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack:out1=dump:input"});
+    RunOptions options = program_options("jack:out1=dump:input");
     const auto result = testing_support::run_program(bin("vapi_thru"), words, options);
     EXPECT_NE(result.out.find("sent, 0 refused"), std::string::npos) << result.out << result.err;
     dump.poll_output(500);
@@ -226,8 +223,7 @@ TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
 
 // What a program hands over after the server has gone is refused and counted.
 TEST_F(JackDriver, OutputAfterTheServerHasGoneIsRefusedAndCounted) {
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack"});
+    RunOptions options = program_options("jack");
     Process thru(bin("vapi_thru"), {"send", "90", "3c", "40", "~1500", "90", "3e", "40"}, options);
     ASSERT_NE(wait_for(thru, "\n", 10000), std::string::npos);
     stop_server();

@@ -143,6 +143,13 @@ std::vector<std::string> JackServer::env(const std::vector<std::string>& extra) 
     return all;
 }
 
+RunOptions JackServer::program_options(const std::string& driver, const std::string& cwd) const {
+    RunOptions options;
+    options.env = env({"VAPI_DRIVER=" + driver});
+    options.cwd = cwd;
+    return options;
+}
+
 bool JackServer::port_exists(const std::string& port) const {
     return probe_ != nullptr && jack_port_by_name(probe_, port.c_str()) != nullptr;
 }

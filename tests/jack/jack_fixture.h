@@ -36,6 +36,9 @@ protected:
     testing_support::RunResult stop_server_under(testing_support::Process& program, int signal);
     // Environment for programs and peers: JACK_DEFAULT_SERVER=<ours>, plus extra.
     [[nodiscard]] std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
+    // How to run a program on this server: VAPI_DRIVER=driver, in cwd when one is given.
+    [[nodiscard]] testing_support::RunOptions program_options(const std::string& driver,
+                                                              const std::string& cwd = "") const;
     // Full names of the ports of this kind connected to the named port.
     std::vector<std::string> connections(const std::string& port) const;
     [[nodiscard]] bool port_exists(const std::string& port) const;

@@ -41,9 +41,7 @@ protected:
     // until it processes.
     std::unique_ptr<Process> start_korval(const std::vector<std::string>& words) {
         dir_.write("live.KVF", kDefinition);
-        RunOptions options;
-        options.env = env({"VAPI_DRIVER=jack:in1=src:out,out1=dst_in:in"});
-        options.cwd = dir_.path();
+        RunOptions options = program_options("jack:in1=src:out,out1=dst_in:in", dir_.path());
         auto korval = std::make_unique<Process>(bin("korval"), words, options);
         EXPECT_NE(wait_for(*korval, "Starting MIDI data processing", 10000), std::string::npos) << korval->poll_output();
         EXPECT_TRUE(wait_for_connection("src:out", "korval:in 1"));

@@ -30,9 +30,7 @@ class PellixServerKilled : public JackServer, public ::testing::WithParamInterfa
 TEST_P(PellixServerKilled, EndsWithinASecondWithTheLogComplete) {
     Peer src("src", env());
     TempDir dir;
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack:in1=src:out"});
-    options.cwd = dir.path();
+    RunOptions options = program_options("jack:in1=src:out", dir.path());
     Process pellix(bin("pellix"), {"live.log"}, options);
     ASSERT_NE(wait_for(pellix, kStarting, 10000), std::string::npos) << pellix.poll_output();
     ASSERT_TRUE(wait_for_connection("src:out", "pellix:in 1"));

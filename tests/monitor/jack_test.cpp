@@ -48,9 +48,7 @@ TEST_F(PellixJack, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
     Peer src("src", env());
     Peer dst("dst", env());
     TempDir dir;
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack:in1=src:out,out1=dst_in:in"});
-    options.cwd = dir.path();
+    RunOptions options = program_options("jack:in1=src:out,out1=dst_in:in", dir.path());
     Process pellix(bin("pellix"), {"live.log"}, options);
     ASSERT_NE(wait_for(pellix, kStarting, 10000), std::string::npos);
     ASSERT_TRUE(wait_for_connection("src:out", "pellix:in 1"));

@@ -25,9 +25,7 @@ TEST_F(KorvalServerKilled, EndsWithinASecondWithItsClosingTexts) {
     Peer src("src", env());
     Peer dst("dst", env());
     TempDir dir;
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack:in1=src:out,out1=dst_in:in"});
-    options.cwd = dir.path();
+    RunOptions options = program_options("jack:in1=src:out,out1=dst_in:in", dir.path());
     Process korval(bin("korval"), {"-3"}, options);
     ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
     ASSERT_TRUE(wait_for_connection("src:out", "korval:in 1"));

@@ -29,12 +29,7 @@ const std::string kOld = "old dump, kept";
 // The parameter is the signal the server gets: SIGTERM (it shuts down) or SIGKILL.
 class SysexServerKilled : public jack_testing::JackServer, public ::testing::WithParamInterface<int> {
 protected:
-    [[nodiscard]] RunOptions options(const std::string& driver) const {
-        RunOptions o;
-        o.env = env({"VAPI_DRIVER=" + driver});
-        o.cwd = dir.path();
-        return o;
-    }
+    [[nodiscard]] RunOptions in_dir(const std::string& driver) const { return program_options(driver, dir.path()); }
     TempDir dir;
 };
 
@@ -47,7 +42,7 @@ TEST_P(SysexServerKilled, DumaroWaitingOrReceivingKeepsTheOldDump) {
         }
         dir.write("d.SYX", kOld);
         Peer src("src", env());
-        Process dumaro(bin("dumaro"), {"d"}, options("jack:in1=src:out"));
+        Process dumaro(bin("dumaro"), {"d"}, in_dir("jack:in1=src:out"));
         ASSERT_NE(wait_for(dumaro, "Please Initiate SYSEX Dump", 10000), std::string::npos) << dumaro.poll_output();
         ASSERT_TRUE(wait_for_connection("src:out", "dumaro:in 1"));
         if (receiving) {
@@ -67,7 +62,7 @@ TEST_P(SysexServerKilled, DumaroWaitingOrReceivingKeepsTheOldDump) {
 TEST_P(SysexServerKilled, TossinSendingStopsWithATransmissionError) {
     dir.write("d.SYX", sysex_test::dump_of(128000));  // some ten seconds of packets
     Peer dst("dst", env());
-    Process tossin(bin("tossin"), {"d"}, options("jack:out1=dst_in:in"));
+    Process tossin(bin("tossin"), {"d"}, in_dir("jack:out1=dst_in:in"));
     ASSERT_NE(wait_for(tossin, "Transfer initiated", 10000), std::string::npos) << tossin.poll_output();
     ASSERT_TRUE(wait_for_connection("tossin:out 1", "dst_in:in"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -112,12 +112,7 @@ constexpr int kAttempts = 3;
 
 class SysexJack : public jack_testing::JackServer {
 protected:
-    RunOptions program_options(const std::string& driver) const {
-        RunOptions o;
-        o.env = env({"VAPI_DRIVER=" + driver});
-        o.cwd = dir.path();
-        return o;
-    }
+    [[nodiscard]] RunOptions in_dir(const std::string& driver) const { return program_options(driver, dir.path()); }
     TempDir dir;
 };
 
@@ -127,7 +122,7 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         SCOPED_TRACE(attempt);
         const int xruns_before = xruns.count();
-        Process dumaro(bin("dumaro"), {"live"}, program_options("jack:in1=cap:out"));
+        Process dumaro(bin("dumaro"), {"live"}, in_dir("jack:in1=cap:out"));
         ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000),
                   std::string::npos);
         ASSERT_TRUE(wait_for_connection("cap:out", "dumaro:in 1"));
@@ -191,7 +186,7 @@ TEST_F(SysexJack, TossinSendsALongDumpByteExactInSpacedPackets) {
                         quiet);
         ASSERT_TRUE(wait_for_ports({"spacing" + n + ":input"}));
 
-        Process tossin(bin("tossin"), {"big", "10"}, program_options("jack:out1=dst" + n + "_in:in"));
+        Process tossin(bin("tossin"), {"big", "10"}, in_dir("jack:out1=dst" + n + "_in:in"));
         ASSERT_TRUE(wait_for_ports({"tossin:out 1"}));
         // The second listener joins a moment after the start; it sees all but the first packets.
         ASSERT_EQ(jack_connect(probe_, "tossin:out 1", ("spacing" + n + ":input").c_str()), 0);

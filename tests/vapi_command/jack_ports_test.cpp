@@ -25,8 +25,7 @@ TEST_F(VapiJack, PortsListsKorvalsAndTheServersMidiPorts) {
     // A MIDI port of another client on the server, each way.
     ASSERT_NE(jack_port_register(probe_, "keys", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0), nullptr);
     ASSERT_NE(jack_port_register(probe_, "synth", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack"});
+    RunOptions options = program_options("jack");
     Process korval(bin("korval"), {"-3"}, options);
     ASSERT_TRUE(wait_for_ports({"korval:in 1", "korval:out 1"})) << korval.poll_output(100);
 
@@ -51,8 +50,7 @@ TEST_F(VapiJack, PortsListsKorvalsAndTheServersMidiPorts) {
 }
 
 TEST_F(VapiJack, StatusDescribesTheJackDriver) {
-    RunOptions options;
-    options.env = env({"VAPI_DRIVER=jack"});
+    RunOptions options = program_options("jack");
     const RunResult r = run_program(bin("vapi"), {"status"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out,
