@@ -47,6 +47,11 @@ constexpr std::size_t kTxRing = std::size_t{64} * 1024;
 constexpr std::size_t kRxHeader = 6;
 constexpr std::size_t kTxHeader = 7;
 
+void put_u16(uint8_t* at, std::size_t value) {
+    at[0] = static_cast<uint8_t>(value & 0xFF);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+std::size_t get_u16(const uint8_t* at) { return at[0] | (static_cast<std::size_t>(at[1]) << 8); }
 void put_u32(uint8_t* at, uint32_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -213,7 +218,7 @@ public:
             rx.ring->peek(header, kRxHeader);
             rx.ring->consume(kRxHeader);
             rx.frame = get_u32(header);
-            rx.left = header[4] | (static_cast<std::size_t>(header[5]) << 8);
+            rx.left = get_u16(header + 4);
         }
         --rx.left;
         // What the program sends now answers this event and keeps its offset.
@@ -279,7 +284,7 @@ public:
             while (queued.ring && queued.ring->readable() >= kTxHeader) {
                 uint8_t header[kTxHeader];
                 queued.ring->peek(header, kTxHeader);
-                const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
+                const std::size_t size = get_u16(header);
                 queued.lost += size;
                 queued.ring->consume(kTxHeader + size);
             }
@@ -333,8 +338,9 @@ private:
     // ring is full.
     void send(std::span<const uint8_t> event) override {
         TxPort& tx = *sending_;
-        uint8_t header[kTxHeader] = {static_cast<uint8_t>(event.size() & 0xFF), static_cast<uint8_t>(event.size() >> 8),
-                                     static_cast<uint8_t>(answer_.timed ? 1 : 0)};
+        uint8_t header[kTxHeader];
+        put_u16(header, event.size());
+        header[2] = answer_.timed ? 1 : 0;
         put_u32(header + 3, answer_.frame);
         if (gone_.load()) {
             // No process thread will take it any more.
@@ -402,8 +408,7 @@ private:
                 // Whole events only: a cut message would corrupt what follows it.
                 uint8_t header[kRxHeader];
                 put_u32(header, cycle_start + event.time);
-                header[4] = static_cast<uint8_t>(event.size & 0xFF);
-                header[5] = static_cast<uint8_t>(event.size >> 8);
+                put_u16(header + 4, event.size);
                 if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) {
                     queued = true;
                     ++awaited.events;
@@ -444,7 +449,7 @@ private:
             while (ring.readable() >= kTxHeader) {
                 uint8_t header[kTxHeader];
                 ring.peek(header, kTxHeader);
-                const std::size_t size = header[0] | (static_cast<std::size_t>(header[1]) << 8);
+                const std::size_t size = get_u16(header);
                 const int64_t offset =
                     place_event({header[2] != 0, get_u32(header + 3)}, cycle_start, frames, earliest, answered_in_time);
                 if (offset < 0) break;  // an answer due in a later cycle; what follows waits behind it
