@@ -15,6 +15,7 @@ from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import streams  # noqa: E402
+from jack_bench import cpu_seconds  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
@@ -99,12 +100,6 @@ def pellix_speed():
     add("pellix decoded, 16 MiB, to /dev/null and a log", f"{16 / decoded:.1f} MiB/s", "", "in the table", "shown")
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
 def peak_of(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -127,12 +122,11 @@ def idle_cost():
         procs[name] = subprocess.Popen([f"{BIN}/{name}"] + args, env=env, stdin=subprocess.PIPE,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)  # past start-up
-    before = {name: cpu_ticks(proc.pid) for name, proc in procs.items()}
+    before = {name: cpu_seconds(proc.pid) for name, proc in procs.items()}
     time.sleep(seconds)
     results = {}
     for name, proc in procs.items():
-        ticks = cpu_ticks(proc.pid) - before[name]
-        results[name] = ticks / os.sysconf("SC_CLK_TCK") / seconds * 100
+        results[name] = (cpu_seconds(proc.pid) - before[name]) / seconds * 100
         note_memory(name, peak_of(proc.pid))
         proc.terminate()
         proc.wait()
