@@ -2,8 +2,6 @@
 // a second and erased before the next text; on a pipe, nothing of them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -14,6 +12,7 @@
 #include "support/pty_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "sysex_support.h"
 #include "tossin.h"
 
 namespace {
@@ -24,13 +23,8 @@ using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::run_program;
 using testing_support::TempDir;
-
-std::string dump_of(std::size_t size) {
-    std::string dump(1, '\xF0');
-    for (std::size_t i = 1; i + 1 < size; ++i) dump += static_cast<char>(i % 0x80);
-    dump += '\xF7';
-    return dump;
-}
+using sysex_test::dump_of;
+using sysex_test::FifoWriter;
 
 // The drawings of the progress line: "\r" TEXT ERASE, where an empty TEXT erases it.
 const std::regex kDrawing("\r([^\r\n\x1b]*)\x1b\\[K");
@@ -123,23 +117,17 @@ TEST(Progress, DumaroOnATerminalShowsBytesReceived) {
     const RunOptions options = driver("raw:in1=" + fifo, dir);
     const std::string dump = dump_of(4000);
     PtyProcess tty(bin("dumaro"), {"patch"}, options);
-    int fd = -1;
-    for (int i = 0; i < 5000 && fd < 0; ++i) {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_GE(fd, 0);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FifoWriter midi(fifo);
+    ASSERT_TRUE(midi.ok());
     // The dump in pieces over about a second, as a slow instrument sends it.
     for (std::size_t at = 0; at < dump.size(); at += 200) {
-        const std::string piece = dump.substr(at, 200);
-        ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        midi.write(dump.substr(at, 200));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     tty.wait_for("Press either F");
     tty.type("\x1b");
     const RunResult r = tty.wait(30000);
-    ::close(fd);
+    midi.close();
     EXPECT_EQ(r.exit_code, 0) << r.out;
     expect_drawn_then_erased(r.out, " bytes received", ">> SYSEX completed - Number of Bytes : 4000");
     std::smatch m;
