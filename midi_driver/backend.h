@@ -1,6 +1,7 @@
 // What every back end behind the driver operations provides. The facade (driver.cpp)
 // owns the test keys (fail=, log=, inputs=, outputs=, sound=) and the open/closed
-// bookkeeping, so a back end only moves bytes. All calls come from the program's thread.
+// bookkeeping, so a back end only moves bytes. All calls come from the program's thread,
+// except put() and flush() from inside a Processing that the back end runs itself.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,13 @@ struct ByteWindow {
 };
 constexpr int kWindowPorts = 2;
 
+// A program's processing of one input port's bytes (v1_process).
+struct Processing {
+    vapi_processor processor = nullptr;
+    void* context = nullptr;
+    bool keep = false;  // the bytes also stay for get()
+};
+
 class Backend {
 public:
     // The back end keeps these right after each of its own calls; the facade moves next.
@@ -64,12 +72,23 @@ public:
     virtual int flush(int port) = 0;
     // Flushes, releases everything, and reports (on stderr) any bytes it had to drop.
     virtual void close() = 0;
+    // Runs processing (null: stops running it) where this back end receives, on a thread
+    // of its own. Returns false when it has none: the facade runs it inside v1_get then.
+    // Stopping returns once the processing is not running and will not run again.
+    virtual bool set_processing(int /*port*/, const Processing* /*processing*/) { return false; }
 };
 
-// Factories; each returns nullptr (after saying why on stderr only when the user asked
-// for that back end by name) when its MIDI system cannot be reached.
+// Factories; each returns nullptr when its MIDI system cannot be reached, with why in
+// `why` (the facade says it on stderr when the user asked for that back end by name, and
+// for every one tried when none was found).
 std::unique_ptr<Backend> make_raw_backend(const Options& options);
-std::unique_ptr<Backend> make_alsa_backend(const Options& options, bool asked_by_name);
-std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by_name);
+std::unique_ptr<Backend> make_alsa_backend(const Options& options, std::string& why);
+std::unique_ptr<Backend> make_jack_backend(const Options& options, std::string& why);
+
+// The keys each back end takes besides the facade's, null-terminated; the check of
+// VAPI_DRIVER is made before a back end is built.
+extern const char* const kRawKeys[];
+extern const char* const kAlsaKeys[];
+extern const char* const kJackKeys[];
 
 }  // namespace vapi

@@ -1,5 +1,7 @@
 #include "live_ports.h"
 
+#include "platform/wait.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,8 +36,7 @@ void raise_signal(int fd) {
 
 void wait_signal(int fd, int max_us) {
     pollfd poll_fd{fd, POLLIN, 0};
-    const timespec timeout{max_us / 1000000, static_cast<long>(max_us % 1000000) * 1000};
-    if (::ppoll(&poll_fd, 1, &timeout, nullptr) > 0) {
+    if (platform::wait_for(&poll_fd, 1, max_us) == platform::Woken::ready) {
         uint64_t count = 0;
         (void)!::read(fd, &count, sizeof count);
     }

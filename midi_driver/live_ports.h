@@ -25,7 +25,8 @@ PortTargets port_targets(const Options& options);
 int make_signal();
 // Safe on a real-time thread: one write, no lock, no allocation.
 void raise_signal(int fd);
-// Waits until the signal is raised, at most max_us, and lowers it again.
+// Waits until the signal is raised, at most max_us, and lowers it again; a quit signal
+// or key ends the wait (platform::wait_for). The program's thread only.
 void wait_signal(int fd, int max_us);
 
 // The lines v1_close prints on stderr for the bytes a port could not carry.

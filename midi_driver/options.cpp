@@ -2,6 +2,10 @@
 
 namespace vapi {
 
+const char* const kRawKeys[] = {"in1", "in2", "out1", "out2", nullptr};
+const char* const kAlsaKeys[] = {"in1", "in2", "out1", "out2", "name", nullptr};
+const char* const kJackKeys[] = {"in1", "in2", "out1", "out2", "name", "server", nullptr};
+
 const std::string* Options::find(const std::string& key) const {
     const std::string* found = nullptr;
     for (const auto& [k, v] : keys)

@@ -37,6 +37,10 @@ public:
         return true;
     }
 
+    // Bytes ever written (producer) and ever read (consumer): positions in the stream.
+    [[nodiscard]] uint64_t written() const { return head_.load(std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t consumed() const { return tail_.load(std::memory_order_relaxed); }
+
     // Consumer side.
     [[nodiscard]] std::size_t readable() const {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);

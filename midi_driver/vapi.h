@@ -77,7 +77,9 @@ int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size);
 int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count);
 int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count);
 int16_t v1_txclear(int16_t port);
-// 0..255: next byte; VAPI_NOTHING after waiting at most 1 ms; other negatives: failure.
+// 0..255: next byte; VAPI_NOTHING after waiting at most 1 ms (10 ms once the input has
+// been quiet for a while; a quit signal or key ends the wait at once); VAPI_OVERRUN once
+// where received bytes were lost, then the bytes that follow; other negatives: failure.
 int16_t v1_get(int16_t port);
 int16_t v1_putw(int16_t port, int16_t byte);
 // Hands every byte given to v1_putw on that port to the device now. v1_get (when it
@@ -85,6 +87,21 @@ int16_t v1_putw(int16_t port, int16_t byte);
 // clock calls it before the pause.
 int16_t v1_flush(int16_t port);
 int16_t v1_close();
+
+// In-cycle processing: the program hands the driver what it does with the bytes of
+// input port `port`, and the back end runs it where the bytes arrive, one call per
+// received event: on JACK inside the process callback, so that what it sends with
+// v1_putw leaves in the same cycle at the offset of the event; on the ALSA sequencer in
+// the input thread, which sends at once; elsewhere inside v1_get, on the program's
+// thread. The processor must not wait, print or allocate: it may run on a real-time
+// thread. While it is installed, v1_get on that port answers VAPI_NOTHING, VAPI_OVERRUN
+// and failures only, unless VAPI_KEEP asks for the bytes there too (after the processor
+// has seen them). A null processor removes it; that call returns once the processor is
+// not running and will not run again, so from then on only the program's thread
+// touches what it used.
+using vapi_processor = void (*)(const uint8_t* bytes, int32_t count, void* context);
+constexpr int16_t VAPI_KEEP = 1;
+int16_t v1_process(int16_t port, vapi_processor processor, void* context, int16_t flags);
 
 // Forget the resident driver (closing it if open) so the next vapi_id reads
 // VAPI_DRIVER again. For tests.

@@ -3,6 +3,7 @@
 
 #include "pellix.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "texts.h"
@@ -38,6 +39,7 @@ int finish(int code) {
         code = 1;
     }
     platform::screen_flush();
+    platform::restore_terminal();
     return code;
 }
 
@@ -83,13 +85,17 @@ void option_summary() {
 
 int main(int argc, char** argv) {
     platform::install_quit_signals();
+    platform::open_keys("Qq\x1b");
     // Before anything else is read: "--help" would otherwise be the option letters h, e, l, p.
     if (platform::word_given(argc, argv, "--version")) {
         screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);  // without its blank line
         return finish(0);
     }
     banner();
-    if (platform::word_given(argc, argv, "--help")) return finish(0);
+    if (platform::word_given(argc, argv, "--help")) {
+        screen_printf("%s", texts::kDriverHelp);
+        return finish(0);
+    }
 
     state.drv_str = vapi_id();
     if (state.drv_str == nullptr) {
@@ -142,5 +148,5 @@ int main(int argc, char** argv) {
         if (!close_log()) return finish(1);
         screen_printf(texts::kSeeFile, state.filename.c_str());
     }
-    return finish(0);
+    return finish(state.failed ? 1 : 0);
 }

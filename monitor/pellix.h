@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
+#include "platform/mailbox.h"
 
 namespace pellix {
 
@@ -46,6 +47,11 @@ struct State {
 
     // A write to the log failed: nothing more goes there, and the run ends with 1.
     bool log_failed = false;
+    // The run could not be done in full (a port that would not open, an input or output
+    // failure): the exit code is 1.
+    bool failed = false;
+    // Thru failures of the driver's thread, for the program's thread to say.
+    platform::Mailbox<int16_t, 1024> thru_errors;
     bool log_dirty = false;  // written since the last flush
 
     Decoder decoder;

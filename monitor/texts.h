@@ -68,6 +68,12 @@ inline constexpr char kRxOpenError[] = "++ VAPI Rx open Error -> %d\n";
 inline constexpr char kTxOpenError[] = "++ VAPI Tx open Error -> %d\n";
 inline constexpr char kInputError[] = "++ Fatal MIDI Input Error : %d\n";
 inline constexpr char kOutputError[] = "++ MIDI Output Error : %d\n";
+// Received bytes were lost before pellix could show them (the thru passed them on).
+inline constexpr char kOverrun[] = "++ MIDI Input Overrun -> %d\n";
+inline constexpr char kMoreOutputErrors[] = "++ %llu more MIDI Output Errors\n";
+inline constexpr char kDriverHelp[] =
+    "   MIDI ports: pellix reads MIDI input 1 (2 with x) and passes it to MIDI output 1 (2)\n"
+    "   of the driver that VAPI_DRIVER chooses (see 'man 7 vapi'); 'vapi ports' lists them.\n";
 inline constexpr char kSysexStart1[] = "\n**** SYSEX Message Started **** - ";
 inline constexpr char kSysexStart2[] = " 20 columns per line (hex data):\n";
 inline constexpr char kSysexEnd[] = "\n**** SYSEX Finished ***** %ld bytes\n";

@@ -1,9 +1,8 @@
 #include "clock.h"
 
-#include <cerrno>
 #include <ctime>
 
-#include "signals.h"
+#include "wait.h"
 
 namespace platform {
 
@@ -15,14 +14,7 @@ int64_t monotonic_us() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-void sleep_until_us(int64_t deadline_us) {
-    timespec when{};
-    when.tv_sec = static_cast<time_t>(deadline_us / 1000000);
-    when.tv_nsec = static_cast<long>((deadline_us % 1000000) * 1000);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
-        if (quit_requested()) return;
-    }
-}
+void sleep_until_us(int64_t deadline_us) { wait_until(deadline_us, kBreakOnSignals); }
 
 void pause_ms(int ms) { sleep_until_us(monotonic_us() + static_cast<int64_t>(ms) * 1000); }
 

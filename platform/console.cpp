@@ -5,23 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
+#include "clock.h"
+#include "console_input.h"
 #include "signals.h"
+#include "wait.h"
 
 namespace platform {
 namespace {
 
 // How long the rest of an arrow or function key sequence may take to follow its ESC.
-constexpr int kEscapeSequenceMs = 40;
+constexpr int64_t kEscapeSequenceUs = 40000;
+// A sequence longer than this is not one we know: taken as one key that stands for nothing.
+constexpr std::size_t kLongestSequence = 16;
 
 struct Console {
     int tty = -1;  // unknown until asked
+    bool keys_open = false;
+    bool raw = false;  // we hold the terminal: the settings found are saved in original
+    bool line_mode = false;  // a line is being read: echo and line editing meanwhile
     bool saved = false;
     termios original{};
-    int raw_depth = 0;
     bool ended = false;
-    int pending = -1;  // a byte read by key_waiting and not yet handed out
+    std::string queue;         // bytes read and not yet handed out
+    int64_t last_input_us = 0;  // when the last bytes came
+    std::string quit_keys;
 };
 Console console;
 
@@ -30,115 +40,200 @@ bool tty_now() {
     return console.tty == 1;
 }
 
+// In the terminal's foreground process group, or on a terminal that is not our
+// controlling one (no job control there).
+bool foreground() {
+    const pid_t group = tcgetpgrp(STDIN_FILENO);
+    return group < 0 ? errno == ENOTTY : group == getpgrp();
+}
+
 void restore_at_exit() { restore_terminal(); }
 
+// Raw keys, or the settings found while a line is read.
+void apply_mode() {
+    if (!console.raw) return;
+    termios mode = console.original;
+    if (!console.line_mode) {
+        mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        mode.c_cc[VMIN] = 1;
+        mode.c_cc[VTIME] = 0;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
 void enter_raw() {
-    if (!tty_now()) return;
-    if (!console.saved) {
-        if (tcgetattr(STDIN_FILENO, &console.original) != 0) return;
-        console.saved = true;
-        std::atexit(restore_at_exit);
-    }
-    termios raw = console.original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    if (console.raw || !tty_now() || !foreground()) return;
+    // Read afresh each time: the shell may have changed them while we were stopped.
+    if (tcgetattr(STDIN_FILENO, &console.original) != 0) return;
+    if (!console.saved) std::atexit(restore_at_exit);
+    console.saved = true;
+    console.raw = true;
+    apply_mode();
 }
 
-bool readable(int timeout_ms) {
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    int result = 0;
-    do {
-        result = ::poll(&fd, 1, timeout_ms);
-    } while (result < 0 && errno == EINTR && timeout_ms == 0);
-    return result > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
+bool reading_keys() { return console.keys_open && !console.ended && (!tty_now() || (console.raw && foreground())); }
 
-// One byte, blocking; -1 at the end of input.
-int read_byte() {
-    unsigned char byte = 0;
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
-        if (got == 1) return byte;
-        if (got < 0 && errno == EINTR) return -2;  // a signal: let the caller's loop look
-        console.ended = true;
-        return -1;
-    }
-}
-
-// Swallows the rest of an escape sequence whose ESC has been read.
-void skip_sequence(int first) {
-    if (first == '[') {
-        // CSI: parameters and intermediates up to a final byte 0x40..0x7E.
-        while (readable(kEscapeSequenceMs)) {
-            const int byte = read_byte();
-            if (byte < 0 || (byte >= 0x40 && byte <= 0x7E)) return;
+// One decided key off the front of the queue, as scan_key and the time rule say.
+KeyScan next_key(bool& undecided, int64_t& decide_at) {
+    undecided = false;
+    KeyScan scan = scan_key(console.queue, tty_now(), console.quit_keys);
+    if (scan.length == 0 && !console.queue.empty()) {
+        const int64_t due = console.last_input_us + kEscapeSequenceUs;
+        if (monotonic_us() < due && !console.ended) {
+            undecided = true;
+            decide_at = due;
+            return scan;
         }
-    } else if (first == 'O') {
-        if (readable(kEscapeSequenceMs)) read_byte();
+        // Nothing more came: a lone ESC is ESC, a sequence cut short stands for nothing.
+        scan.length = console.queue.size() == 1 ? 1 : console.queue.size();
+        if (console.queue.size() > 1) scan.key = KEY_NONE;
     }
+    return scan;
 }
 
 }  // namespace
 
-KeyMode::KeyMode() {
-    if (console.raw_depth++ == 0) enter_raw();
+KeyScan scan_key(std::string_view queued, bool terminal, std::string_view quit_keys) {
+    if (queued.empty()) return {KEY_NONE, 0};
+    const auto first = static_cast<unsigned char>(queued[0]);
+    if (first != KEY_ESC || !terminal) return {first, 1};
+    if (queued.size() == 1) return {KEY_ESC, 0};
+    const auto second = static_cast<unsigned char>(queued[1]);
+    if (second == '[') {
+        // CSI: parameters and intermediates up to a final byte 0x40..0x7E.
+        for (std::size_t i = 2; i < queued.size() && i < kLongestSequence; ++i) {
+            const auto byte = static_cast<unsigned char>(queued[i]);
+            if (byte >= 0x40 && byte <= 0x7E) return {KEY_NONE, i + 1};
+        }
+        if (queued.size() >= kLongestSequence) return {KEY_NONE, kLongestSequence};
+        return {KEY_NONE, 0};
+    }
+    if (second == 'O') return queued.size() >= 3 ? KeyScan{KEY_NONE, 3} : KeyScan{KEY_NONE, 0};
+    if (second == KEY_ESC || quit_keys.find(static_cast<char>(second)) != std::string_view::npos) return {KEY_ESC, 1};
+    return {KEY_NONE, 2};
 }
 
-KeyMode::~KeyMode() {
-    if (--console.raw_depth == 0) restore_terminal();
+void open_keys(std::string_view quit_keys) {
+    console.keys_open = true;
+    console.quit_keys = quit_keys;
+    enter_raw();
 }
+
+void set_quit_keys(std::string_view quit_keys) { console.quit_keys = quit_keys; }
 
 void restore_terminal() {
-    if (console.saved) tcsetattr(STDIN_FILENO, TCSANOW, &console.original);
+    if (console.raw) tcsetattr(STDIN_FILENO, TCSANOW, &console.original);
+    console.raw = false;
+}
+
+void console_service() {
+    if (take_stop_request()) {
+        // Ctrl-Z: the terminal as the shell wants it, then stop; we go on from here
+        // when continued.
+        restore_terminal();
+        std::raise(SIGSTOP);
+    }
+    if (take_continued() && console.keys_open) {
+        restore_terminal();  // whatever the terminal holds now is the shell's
+        enter_raw();
+    }
+}
+
+int console_input_fd() { return reading_keys() ? STDIN_FILENO : -1; }
+
+void console_take_input() {
+    if (!reading_keys()) return;
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0) return;
+    char bytes[256];
+    const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got > 0) {
+        console.queue.append(bytes, static_cast<std::size_t>(got));
+        console.last_input_us = monotonic_us();
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        console.ended = true;
+    }
+}
+
+bool quit_key_queued(int64_t& decide_at) {
+    if (console.queue.empty() || console.quit_keys.empty()) return false;
+    const bool terminal = tty_now();
+    std::string_view rest = console.queue;
+    while (!rest.empty()) {
+        KeyScan scan = scan_key(rest, terminal, console.quit_keys);
+        if (scan.length == 0) {
+            const int64_t due = console.last_input_us + kEscapeSequenceUs;
+            if (monotonic_us() < due && !console.ended) {
+                decide_at = due;
+                return false;
+            }
+            return rest.size() == 1 && console.quit_keys.find(static_cast<char>(KEY_ESC)) != std::string::npos;
+        }
+        if (scan.key >= 0 && console.quit_keys.find(static_cast<char>(scan.key)) != std::string::npos) return true;
+        rest.remove_prefix(scan.length);
+    }
+    return false;
 }
 
 bool stdin_is_terminal() { return tty_now(); }
-bool input_ended() { return console.ended && console.pending < 0; }
+bool input_ended() { return console.ended && console.queue.empty(); }
 
 bool key_waiting() {
-    if (console.pending >= 0) return true;
-    if (console.ended || !readable(0)) return false;
-    const int byte = read_byte();
-    if (byte < 0) return false;
-    console.pending = byte;
-    return true;
+    console_service();
+    if (console.queue.empty()) console_take_input();
+    return !console.queue.empty();
 }
 
 int read_key() {
     if (!key_waiting()) return KEY_NONE;
-    const int key = console.pending;
-    console.pending = -1;
-    if (key == KEY_ESC && tty_now() && readable(kEscapeSequenceMs)) {
-        const int next = read_byte();
-        skip_sequence(next);
-        return KEY_NONE;
+    bool undecided = false;
+    int64_t decide_at = 0;
+    KeyScan scan = next_key(undecided, decide_at);
+    while (undecided) {
+        // A lone ESC or a sequence begun: what follows within a moment decides.
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (wait_until(decide_at, kBreakOnSignals) == Woken::quit) break;
+        if (::poll(&fd, 1, 0) > 0) console_take_input();
+        scan = next_key(undecided, decide_at);
     }
-    return key;
+    if (scan.length == 0) scan = {scan.key, 1};
+    console.queue.erase(0, scan.length);
+    return scan.key;
+}
+
+void discard_type_ahead() {
+    if (!tty_now() || !foreground()) return;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    console.queue.clear();
 }
 
 bool read_line(std::string& line) {
     line.clear();
-    const bool cooked = tty_now() && console.raw_depth > 0 && console.saved;
-    if (cooked) tcsetattr(STDIN_FILENO, TCSANOW, &console.original);
+    console_service();
+    console.line_mode = true;
+    apply_mode();
+    const bool keys_were_open = console.keys_open;
+    console.keys_open = true;  // standard input comes through the queue meanwhile
     bool got_any = false;
     for (;;) {
-        int byte = console.pending;
-        console.pending = -1;
-        if (byte < 0) byte = read_byte();
-        if (byte == -2) {
-            if (quit_requested()) break;
+        const auto end = console.queue.find('\n');
+        const bool whole = end != std::string::npos;
+        if (!console.queue.empty()) got_any = true;
+        line.append(console.queue, 0, whole ? end : std::string::npos);
+        console.queue.erase(0, whole ? end + 1 : std::string::npos);
+        if (whole || console.ended || quit_requested()) break;
+        if (console_input_fd() < 0) {
+            // In the background: wait to be brought back.
+            if (wait_for(nullptr, 0, 100000, kBreakOnSignals) == Woken::quit) break;
             continue;
         }
-        if (byte < 0) break;
-        got_any = true;
-        if (byte == '\n') break;
-        line += static_cast<char>(byte);
+        if (wait_for(nullptr, 0, -1, kBreakOnSignals | kBreakOnInput) == Woken::quit) break;
     }
+    console.keys_open = keys_were_open;
+    console.line_mode = false;
+    apply_mode();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (cooked) enter_raw();
-    return got_any;
+    return got_any && !quit_requested();
 }
 
 }  // namespace platform

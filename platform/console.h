@@ -1,8 +1,13 @@
-// Keyboard and line input. On a terminal: no echo, no line buffering while a KeyMode
-// lives, restored on every way out. Otherwise the keys are standard input's bytes.
+// Keyboard and line input. On a terminal in the foreground the keys are read raw (no
+// echo, no line buffering) from open_keys() until the program ends; the terminal is
+// restored on every way out, before a stop (Ctrl-Z), and raw mode comes back when the
+// program is continued in the foreground. A program in the background leaves the
+// terminal alone and reads no keys. Otherwise the keys are standard input's bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -11,27 +16,36 @@ constexpr int KEY_ESC = 27;
 // sequence, which also begins with ESC), or when no key can be read.
 constexpr int KEY_NONE = -1;
 
-// Raw keys on a terminal for its lifetime; restores the settings found. Nesting is fine.
-class KeyMode {
-public:
-    KeyMode();
-    ~KeyMode();
-    KeyMode(const KeyMode&) = delete;
-    KeyMode& operator=(const KeyMode&) = delete;
-};
+// Starts reading keys for the rest of the run. quit_keys: the keys that end the program
+// (set_quit_keys); waits that may be broken by keys end as soon as one is typed.
+void open_keys(std::string_view quit_keys);
+void set_quit_keys(std::string_view quit_keys);
 
 // True when a key can be read at once. At the end of a non-terminal input, never.
 bool key_waiting();
 // One key; call after key_waiting() said true. ESC alone gives KEY_ESC.
 int read_key();
-// One line without its line end, read without reading ahead. False at end of input
-// with nothing read.
+// Forgets the keys typed so far, on a terminal only: a key typed before a prompt must
+// not answer it. On a pipe, what a script wrote ahead stays.
+void discard_type_ahead();
+// One line without its line end (on a terminal with echo and line editing while it is
+// typed). False at the end of input with nothing read, or when a quit signal came.
 bool read_line(std::string& line);
 // True once standard input has ended (a pipe or file read to its end).
 bool input_ended();
 bool stdin_is_terminal();
 
-// Puts the terminal back as it was found (idempotent; safe after a signal).
+// Puts the terminal back as it was found (idempotent).
 void restore_terminal();
+
+// What the first key among the bytes read so far is. Pure.
+struct KeyScan {
+    int key;             // the key, KEY_ESC, or KEY_NONE (a sequence or Alt-key)
+    std::size_t length;  // bytes it takes; 0: the next bytes decide (a lone ESC, a sequence begun)
+};
+// On a terminal ESC begins the arrow and function keys (ESC [ ... final, ESC O x) and
+// Alt-keys (ESC x), which stand for nothing, but ESC followed by ESC or by a quit key
+// is ESC. Elsewhere every byte is a key.
+KeyScan scan_key(std::string_view queued, bool terminal, std::string_view quit_keys);
 
 }  // namespace platform

@@ -1,17 +1,31 @@
 #include "screen.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "signals.h"
+#include "wait.h"
 
 namespace platform {
 namespace {
+
+constexpr std::size_t kBuffer = std::size_t{64} * 1024;
+// How long a program that is ending waits for a screen that takes nothing.
+constexpr int kEndingPatienceMs = 50;
+
 struct Screen {
     std::string* capture = nullptr;
-    bool dirty = false;
-    int terminal = -1;  // unknown until asked
+    int terminal = -1;      // unknown until asked
+    std::size_t most = 0;   // bytes one write may take without blocking (0: unknown yet)
+    bool lost = false;      // the output is closed or stalled while ending: drop from now on
+    std::size_t used = 0;
+    char buffer[kBuffer];
 };
 Screen screen;
 
@@ -19,24 +33,82 @@ bool terminal_now() {
     if (screen.terminal < 0) screen.terminal = isatty(STDOUT_FILENO) ? 1 : 0;
     return screen.terminal == 1;
 }
+
+// What one write may take once poll says there is room: a terminal promises little
+// room, a pipe a page; a file or a device takes what it is given.
+std::size_t write_limit() {
+    if (screen.most == 0) {
+        struct stat info {};
+        const bool pipe_like = ::fstat(STDOUT_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+        screen.most = terminal_now() ? 256 : pipe_like ? 4096 : kBuffer;
+    }
+    return screen.most;
+}
+
+void write_out(const char* text, std::size_t length) {
+    while (length > 0 && !screen.lost) {
+        pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+        if (quit_requested()) {
+            // Ending: a screen that takes nothing for a moment (a held terminal, a pipe
+            // nobody reads) loses the rest.
+            const int got = ::poll(&fd, 1, kEndingPatienceMs);
+            if (got == 0 || (got < 0 && errno != EINTR)) screen.lost = true;
+            if (got <= 0) continue;
+        } else if (wait_for(&fd, 1, -1, kBreakOnSignals) != Woken::ready) {
+            continue;
+        }
+        if ((fd.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
+        const std::size_t chunk = length < write_limit() ? length : write_limit();
+        const ssize_t n = ::write(STDOUT_FILENO, text, chunk);
+        if (n > 0) {
+            text += n;
+            length -= static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        } else {
+            // Closed (EPIPE) or gone (EIO, a terminal hung up): nobody sees the screen.
+            screen.lost = true;
+            request_quit();
+        }
+    }
+}
+
+void flush_buffer() {
+    const std::size_t used = screen.used;
+    screen.used = 0;
+    write_out(screen.buffer, used);
+}
+
+void put(const char* text, std::size_t length) {
+    if (screen.lost) return;
+    if (length > kBuffer - screen.used) flush_buffer();
+    if (length > kBuffer) {
+        write_out(text, length);
+        return;
+    }
+    std::memcpy(screen.buffer + screen.used, text, length);
+    screen.used += length;
+}
+
 }  // namespace
 
 void screen_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    if (screen.capture != nullptr) {
-        va_list copy;
-        va_copy(copy, args);
-        const int length = std::vsnprintf(nullptr, 0, format, copy);
-        va_end(copy);
-        if (length > 0) {
-            std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length > 0) {
+        const auto size = static_cast<std::size_t>(length);
+        if (size < sizeof small) {
+            screen_write(small, size);
+        } else {
+            std::vector<char> text(size + 1);
             std::vsnprintf(text.data(), text.size(), format, args);
-            screen.capture->append(text.data(), static_cast<std::size_t>(length));
+            screen_write(text.data(), size);
         }
-    } else {
-        std::vfprintf(stdout, format, args);
-        screen.dirty = true;
     }
     va_end(args);
 }
@@ -46,26 +118,22 @@ void screen_write(const char* text, std::size_t length) {
         screen.capture->append(text, length);
         return;
     }
-    std::fwrite(text, 1, length, stdout);
-    screen.dirty = true;
+    put(text, length);
 }
 
 namespace {
 // Out of line, so that screen_sync stays small enough to be inlined into a per-byte loop.
 [[gnu::noinline]] void sync_dirty(bool idle) {
-    if (idle || terminal_now()) screen_flush();
+    if (idle || terminal_now()) flush_buffer();
 }
 }  // namespace
 
 void screen_sync(bool idle) {
-    if (screen.dirty) [[unlikely]]
+    if (screen.used != 0) [[unlikely]]
         sync_dirty(idle);
 }
 
-void screen_flush() {
-    std::fflush(stdout);
-    screen.dirty = false;
-}
+void screen_flush() { flush_buffer(); }
 
 bool screen_is_terminal() { return terminal_now(); }
 

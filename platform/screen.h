@@ -1,7 +1,11 @@
 // The one path of screen output. On a terminal it is flushed after every handled
-// message (screen_sync); otherwise when the input goes idle and at exit.
+// message (screen_sync); otherwise when the input goes idle and at exit. Writing never
+// waits in a way a quit signal cannot break: once the program is ending, a screen that
+// takes nothing for a moment loses what is left. A closed standard output (a pipe whose
+// reader left) ends the program as its quit key does.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
+#include "platform/files.h"
+#include "platform/mailbox.h"
 
 namespace korval {
 
@@ -97,6 +99,16 @@ struct State {
 
     // Where sent bytes go: the driver, or a test's sink.
     PutFn putw = v1_putw;
+
+    // The run. While in_cycle, the processing runs on the driver's receiving thread
+    // (v1_process): what it would print waits in the mailbox for the program's thread.
+    bool in_cycle = false;
+    struct Deferred {
+        const char* format;  // one of the output error texts, with "%d"
+        int16_t status;
+    };
+    platform::Mailbox<Deferred, 1024> deferred;
+    bool failed = false;  // the run could not be done in full: the exit code is 1
 };
 
 extern State state;
@@ -108,8 +120,11 @@ void set_random();
 void randomize();
 int16_t random(int16_t n);
 
-// Definition-file lines; a whole file, line by line, with the error line numbers.
-void read_definition_file(std::FILE* file);
+// Definition-file lines; a whole file, line by line, with the error line numbers. Ends
+// early when the program is asked to quit (a file that never ends).
+void read_definition_file(platform::InputFile& file);
+// The same for a file's text held in memory.
+void read_definition_text(std::string_view text);
 int16_t parse_line(std::string_view string);
 int16_t get_chan(std::string_view string);
 int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2);
@@ -122,6 +137,8 @@ void merge_major();
 void send_3bytes();
 void send_2bytes();
 void send_1byte(int16_t data);
+// Sends one byte; a refusal is said with format (one "%d": the status) and fails the run.
+void put_checked(int16_t value, const char* format);
 void system_send();
 void part1_2byte(const char* x1, const char* x2);
 void part1_3byte(const char* x1, const char* x2, const char* x3);
@@ -145,5 +162,9 @@ void trace_system_byte(int16_t data);
 // The program: banner, driver check, arguments, summary, loop. Returns the exit code.
 int korval_main(int argc, char** argv);
 void print_summary();
+// The closing text of a run that the user ended.
+void quit_message();
+// The keys that end the run.
+constexpr const char* kQuitKeys = "Qq\x1b";
 
 }  // namespace korval

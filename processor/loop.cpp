@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 using platform::screen_printf;
 
@@ -14,10 +15,6 @@ namespace {
 // once per this many bytes; whenever the input is idle, on every pass.
 constexpr int kBytesPerKeyCheck = 64;
 
-void put_checked(int16_t value, const char* format) {
-    const int16_t result = state.putw(state.out_port, value);
-    if (result != 0) screen_printf(format, result);
-}
 
 void clear_type_flags() {
     state.note_flag = state.poly_flag = state.cont_flag = 0;
@@ -149,11 +146,56 @@ void status_byte(int16_t data) {
     }
 }
 
+// The processing handed to the driver while the trace is off: the same steps as the
+// loop's, run where the bytes arrive (on JACK, inside the process cycle).
+void process_bytes(const uint8_t* bytes, int32_t count, void* /*context*/) {
+    for (int32_t i = 0; i < count; ++i) process_byte(bytes[i]);
+}
+
+// What the processing thread could not print.
+void say_deferred() {
+    State::Deferred message{};
+    while (state.deferred.take(message)) screen_printf(message.format, message.status);
+    if (const uint64_t lost = state.deferred.take_lost(); lost > 0)
+        screen_printf("++ %llu more MIDI Output Errors\n", static_cast<unsigned long long>(lost));
+}
+
+// The processing comes back to the program's thread.
+void take_back() {
+    if (!state.in_cycle) return;
+    v1_process(state.in_port, nullptr, nullptr, 0);
+    state.in_cycle = false;
+    say_deferred();
+}
+
+// Bytes still held for the output reach it; a failure there is an output error too.
+void flush_output() {
+    const int16_t result = v1_flush(state.out_port);
+    // A port that never opened has said so already.
+    if (result != 0 && result != VAPI_PORT_NOT_OPEN && result != VAPI_NOT_OPEN) {
+        state.failed = true;
+        screen_printf("++ (flush) MIDI Output Error : %d\n", result);
+    }
+}
+
+}  // namespace
+
 void quit_message() {
     screen_printf("\n%s Finished Korvaling MIDI port data %s\n", "-----------------------", "----------------------");
 }
 
+namespace {
 }  // namespace
+
+void put_checked(int16_t value, const char* format) {
+    const int16_t result = state.putw(state.out_port, value);
+    if (result == 0) [[likely]]
+        return;
+    state.failed = true;
+    // On the driver's thread nothing is printed: the program's thread says it.
+    if (state.in_cycle) state.deferred.post({format, result});
+    else screen_printf(format, result);
+}
 
 void xfer() {
     state.new_major_upper = state.old_major_upper;
@@ -197,41 +239,57 @@ void process_byte(int16_t data) {
 void loop_function() {
     int16_t result = v1_open(0, 0, state.vapi_stack, 256);
     if (result != 0) screen_printf("++ VAPI v1_open -> %d\n", result);
+    const bool opened = result == 0;
     result = v1_rxopen(state.in_port, state.buf, 10000);
     if (result != 0) screen_printf("++ VAPI Rx open Error -> %d\n", result);
+    state.failed = state.failed || !opened || result != 0;
     result = v1_txopen(state.out_port, state.buf2, 256);
     if (result != 0) screen_printf("++ VAPI Tx open Error -> %d\n", result);
+    state.failed = state.failed || result != 0;
     clear_type_flags();
     state.sysex_flag = 0;
     platform::screen_sync(true);
 
-    const platform::KeyMode keys;
+    // The trace prints, which the driver's real-time thread must not: with it on, the
+    // processing stays here.
+    if (state.xdebug != 1) {
+        state.in_cycle = true;
+        if (v1_process(state.in_port, process_bytes, nullptr, 0) != 0) state.in_cycle = false;
+    }
     int since_keys = 0;
     for (;;) {
         const int16_t data = v1_get(state.in_port);
-        if (data < 0 && data != VAPI_NOTHING) {
-            screen_printf("++ Fatal MIDI Input Error : %d\n", data);
-            v1_close();
-            return;
-        }
         if (data >= 0) {
             process_byte(data);
             platform::screen_sync(false);
             // A quit signal or key is seen within a few bytes; a stream does not pay
             // for the look on every byte.
             if (++since_keys < kBytesPerKeyCheck) continue;
+        } else if (data == VAPI_OVERRUN) {
+            // A live show goes on: the loss is said, and what follows is processed.
+            screen_printf("++ MIDI Input Overrun -> %d\n", data);
+            platform::screen_sync(true);
+        } else if (data != VAPI_NOTHING) {
+            take_back();
+            screen_printf("++ Fatal MIDI Input Error : %d\n", data);
+            // The end of a file or pipe input is the end of the job, not a failure.
+            if (data != VAPI_END_OF_INPUT) state.failed = true;
+            flush_output();
+            v1_close();
+            return;
         } else {
+            if (state.in_cycle) say_deferred();
             platform::screen_sync(true);
         }
+        since_keys = 0;
         bool quit = platform::quit_requested();
-        if (!quit) {
-            since_keys = 0;
-            while (!quit && platform::key_waiting()) {
-                const int key = platform::read_key();
-                quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
-            }
+        while (!quit && platform::key_waiting()) {
+            const int key = platform::read_key();
+            quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
         }
         if (quit) {
+            take_back();
+            flush_output();
             quit_message();
             v1_close();
             return;

@@ -4,9 +4,11 @@
 
 #include "korval.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 using platform::screen_printf;
 
@@ -14,6 +16,9 @@ namespace korval {
 namespace {
 
 constexpr const char* kVersion = "1.0";
+constexpr const char* kDriverHelp =
+    "\n   MIDI ports: korval reads MIDI input 1 and writes MIDI output 1 of the driver that\n"
+    "   VAPI_DRIVER chooses (see 'man 7 vapi'); 'vapi ports' lists the ports there are.\n";
 
 void banner() {
     screen_printf("\nMIDI Korval - MSDOS version %s", kVersion);
@@ -46,17 +51,30 @@ void usage() {
 // A CR just before the line end belongs to the line end, so DOS files read alike.
 constexpr std::size_t kLinePiece = 131;
 
-void read_definition_file(std::FILE* file) {
+namespace {
+
+// Text bytes one at a time, from a file or from memory: get() is a byte or below 0.
+struct TextSource {
+    std::string_view text;
+    std::size_t at = 0;
+    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; }
+    [[nodiscard]] static int status() { return 0; }
+};
+
+template <typename Source>
+void read_definition(Source& file) {
     std::string piece;
+    int pending = -1;  // a byte read after a CR that belongs to the next piece
     for (;;) {
-        const int c = std::fgetc(file);
-        if (c == EOF) break;
+        const int c = pending >= 0 ? pending : file.get();
+        pending = -1;
+        if (c < 0) break;
         if (c == '\r') {
-            const int next = std::fgetc(file);
+            const int next = file.get();
             if (next == '\n') {
                 piece += '\n';
             } else {
-                if (next != EOF) std::ungetc(next, file);
+                if (next >= 0) pending = next;
                 piece += '\r';
                 if (piece.size() < kLinePiece) continue;
             }
@@ -66,9 +84,22 @@ void read_definition_file(std::FILE* file) {
         }
         if (parse_line(piece) == -1) screen_printf("\n++ Above Error in .KVF file at Line # %d", state.file_line);
         piece.clear();
+        platform::screen_sync(false);
+        // A file that never ends (a device, a pipe) must not hold the program.
+        if (platform::interrupted()) return;
     }
+    if (file.status() == platform::InputFile::kQuit) return;
     if (!piece.empty() && parse_line(piece) == -1)
         screen_printf("\n++ Above Error in .KVF file at Line # %d", state.file_line);
+}
+
+}  // namespace
+
+void read_definition_file(platform::InputFile& file) { read_definition(file); }
+
+void read_definition_text(std::string_view text) {
+    TextSource source{text};
+    read_definition(source);
 }
 
 namespace {
@@ -81,14 +112,13 @@ bool take_file_word(const std::string& xinfo, std::string& filename) {
         return false;
     }
     filename = platform::with_extension(xinfo, ".KVF");
-    std::FILE* ptr = platform::is_directory(filename) ? nullptr : std::fopen(filename.c_str(), "r");
-    if (ptr == nullptr) {
+    platform::InputFile ptr;
+    if (!ptr.open(filename)) {
         screen_printf("++ Fatal Error: Cannot open requested file: %s\n", filename.c_str());
         return false;
     }
     state.file_flag = 1;
     read_definition_file(ptr);
-    std::fclose(ptr);
     return true;
 }
 
@@ -116,6 +146,7 @@ int run(int argc, char** argv) {
     banner();
     if (argc < 2 || platform::word_given(argc, argv, "--help")) {
         usage();
+        if (argc >= 2) screen_printf("%s", kDriverHelp);
         return 0;
     }
     const char* drv_str = vapi_id();
@@ -134,6 +165,11 @@ int run(int argc, char** argv) {
         } else {
             set_filter(xinfo);
         }
+        if (platform::interrupted()) {
+            // Asked to quit while reading the definitions: as the quit key does later.
+            quit_message();
+            return 0;
+        }
     }
     if (state.file_flag == 1) screen_printf("\nFinished Parsing File : %s\n", filename.c_str());
     if (!ports_usable()) return 1;
@@ -142,7 +178,7 @@ int run(int argc, char** argv) {
     print_summary();
     screen_printf("\n%s Starting MIDI data processing %s\n", "-----------------------<", ">-----------------------");
     loop_function();
-    return 0;
+    return state.failed ? 1 : 0;
 }
 
 }  // namespace
@@ -177,8 +213,11 @@ void print_summary() {
 
 int korval_main(int argc, char** argv) {
     platform::install_quit_signals();
+    // Raw keys from the start: a quit key also ends a wait for a definition file.
+    platform::open_keys(kQuitKeys);
     const int code = run(argc, argv);
     platform::screen_flush();
+    platform::restore_terminal();
     return code;
 }
 

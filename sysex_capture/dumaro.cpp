@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 namespace dumaro {
 
@@ -22,7 +23,6 @@ using platform::screen_printf;
 
 constexpr const char* kVersion = "1.1";
 constexpr const char* kUsageLine = "   Usage:      DUMARO [filename] [-options]\n\n";
-constexpr int kPromptPollMs = 10;
 constexpr int32_t kRxCount = kHalf;  // the whole receive buffer, 64,000 words
 
 void print_usage() {
@@ -98,7 +98,6 @@ int16_t aborted_by_signal() {
 // The save prompt's answer: 'F' or ESC. A quit signal, or an input that can bring no
 // more keys, answers ESC.
 int save_prompt_key() {
-    platform::KeyMode keys;
     for (;;) {
         if (platform::quit_requested()) return platform::KEY_ESC;
         if (platform::key_waiting()) {
@@ -108,7 +107,7 @@ int save_prompt_key() {
             continue;
         }
         if (platform::input_ended()) return platform::KEY_ESC;
-        platform::pause_ms(kPromptPollMs);
+        platform::wait_for(nullptr, 0, -1, platform::kBreakOnSignals | platform::kBreakOnInput);
     }
 }
 
@@ -126,16 +125,19 @@ int16_t get_sysex(const std::string& file) {
     state.buf = obtain<int16_t>(kHalf);
     if (!state.buf) {
         screen_printf("Fatal Error: Not Enough Memory Main MIDI buffer\n\n");
+        state.failed = true;
         return CAPTURE_ABORTED;
     }
     state.sbuf1 = obtain<unsigned char>(kHalf);
     if (!state.sbuf1) {
         screen_printf("Fatal Error: Not Enough Memory for SYSEX buffer 1\n\n");
+        state.failed = true;
         return CAPTURE_ABORTED;
     }
     state.sbuf2 = obtain<unsigned char>(kHalf);
     if (!state.sbuf2) {
         screen_printf("Fatal Error: Not Enough Memory for SYSEX buffer 2\n\n");
+        state.failed = true;
         return CAPTURE_ABORTED;
     }
 
@@ -153,9 +155,11 @@ int16_t get_sysex(const std::string& file) {
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
         data = v1_get(state.channel);
-        if (data == VAPI_NOTHING || is_real_time(data)) continue;
+        // What was lost before the dump began is nothing of the dump.
+        if (data == VAPI_NOTHING || data == VAPI_OVERRUN || is_real_time(data)) continue;
         if (data < 0) {
             screen_printf("v1_get Error -> %d\n", data);
+            state.failed = true;
             v1_close();
             return CAPTURE_ABORTED;
         }
@@ -184,14 +188,17 @@ int16_t get_sysex(const std::string& file) {
             screen_printf("** Aborting DUMARO - Adding SYSEX END (f7) to file\n");
             data = 0xF7;
         } else if (data < 0) {
+            // VAPI_OVERRUN too: a dump with a hole is no dump.
             screen_printf("v1_get Error -> %d\n", data);
             screen_printf("SYSEX Get aborted - no data retained\n");
+            state.failed = true;
             v1_close();
             return CAPTURE_ABORTED;
         }
         if (state.sysex_bytes >= kMaxDump) {
             state.progress.clear();
             screen_printf("** Aborting DUMARO - SYSEX dump larger than 128000 bytes, no data retained\n");
+            state.failed = true;
             v1_close();
             return CAPTURE_ABORTED;
         }
@@ -203,6 +210,8 @@ int16_t get_sysex(const std::string& file) {
     screen_printf(">> SYSEX completed - Number of Bytes : %ld\n", static_cast<long>(state.sysex_bytes));
     screen_printf("   Press either F (file write) or ESC (abort) to finish\n");
     platform::screen_flush();
+    // A key typed while the dump came in must not answer the prompt.
+    platform::discard_type_ahead();
 
     if (save_prompt_key() != 'F') {
         screen_printf("Exiting - No file saved\n");
@@ -234,6 +243,8 @@ int run(int argc, char** argv) {
     screen_printf("%s\n", std::string(73, '-').c_str());
     if (platform::word_given(argc, argv, "--help")) {
         print_usage();
+        screen_printf("\n   MIDI ports: dumaro reads MIDI input 1 (2 with -x) of the driver that VAPI_DRIVER\n"
+                      "   chooses (see 'man 7 vapi'); 'vapi ports' lists the ports there are.\n");
         return 0;
     }
 
@@ -274,8 +285,9 @@ int run(int argc, char** argv) {
     platform::screen_flush();
     const int16_t vret = get_sysex(names.filename);
     if (vret == CAPTURE_WRITE_FAILED) return 1;
-    if (vret != CAPTURE_SAVED || platform::quit_requested()) return 0;
+    if (vret != CAPTURE_SAVED || platform::quit_requested()) return state.failed ? 1 : 0;
 
+    platform::discard_type_ahead();  // an Enter typed after the F is no answer
     screen_printf("\n>> Do you want to create a .SDT file ? (Y/N) : ");
     platform::screen_flush();
     std::string answer;
@@ -305,6 +317,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     platform::install_quit_signals();
+    // Raw keys from the start; no key ends the capture (a quit signal does).
+    platform::open_keys("");
     const int code = run(argc, argv);
     platform::screen_flush();
     platform::restore_terminal();

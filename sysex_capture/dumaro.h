@@ -32,6 +32,7 @@ struct State {
     std::unique_ptr<unsigned char[]> sbuf2;
     int32_t sysex_bytes = 0;
     int32_t sysex_bytes2 = 0;
+    bool failed = false;  // the capture could not be done (a driver error, no memory, too long): exit code 1
     // For tests: bytes that may still be obtained for the buffers (-1: no limit).
     int64_t memory_left = -1;
     platform::ProgressLine progress;  // bytes received so far, on a terminal only

@@ -58,6 +58,7 @@ int16_t finish(int16_t result) {
 int16_t transmission_error(int16_t status) {
     state.progress.clear();
     screen_printf("    +++ Vapi MIDI transmission error -> %d\n", status);
+    state.failed = true;
     return finish(0);
 }
 
@@ -150,6 +151,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     if (!find_start(file)) {
         if (platform::quit_requested()) return aborted();
         screen_printf("   +++ Unexpected End Of File Encountered (1)");
+        state.failed = true;
         return finish(-1);
     }
     screen_printf("   >> SYSEX start detected; Transfer initiated\n");
@@ -162,7 +164,6 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     result = v1_flush(state.out_port);
     if (result != 0) return transmission_error(result);
 
-    platform::KeyMode keys;
     PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
     for (;;) {
         bool sysex_flag = false;
@@ -170,6 +171,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
         if (push == 0) {
             state.progress.clear();
             screen_printf("    +++ Unexpected End Of File Encountered (2)\n");
+            state.failed = true;
             return finish(-1);
         }
 
@@ -214,6 +216,8 @@ int run(int argc, char** argv) {
     if (help) {
         screen_printf("%s\n", std::string(75, '-').c_str());
         print_usage();
+        screen_printf("\n   MIDI ports: tossin writes MIDI output 1 (2 with -x) of the driver that VAPI_DRIVER\n"
+                      "              chooses (see 'man 7 vapi'); 'vapi ports' lists the ports there are.\n");
         return 0;
     }
     if (vapi_id() == nullptr) {
@@ -266,13 +270,14 @@ int run(int argc, char** argv) {
     platform::screen_flush();
     send_sysex(ptr, delay_value);
     std::fclose(ptr);
-    return 0;
+    return state.failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::install_quit_signals();
+    platform::open_keys("\x1b");
     const int code = run(argc, argv);
     platform::screen_flush();
     platform::restore_terminal();

@@ -25,6 +25,7 @@ struct State {
     int16_t buf[kTxEntries] = {};
     unsigned char sbuf[kPacket] = {};
     int32_t sysex_bytes = 0;
+    bool failed = false;  // the send could not be done (an early end of the file, a transmission error): exit code 1
     platform::ProgressLine progress;  // on a terminal only
 };
 extern State state;

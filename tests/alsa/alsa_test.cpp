@@ -30,8 +30,10 @@ TEST(AlsaDriver, WithoutTheSequencerThereIsNoDriver) {
     } cases[] = {
         {"VAPI_DRIVER=alsa", "vapi: the ALSA sequencer cannot be opened: .+\n"},
         {"VAPI_DRIVER=alsa:in1=x,name=y", "vapi: the ALSA sequencer cannot be opened: .+\n"},
-        // auto looks for ALSA quietly, then JACK (none here either).
-        {"VAPI_DRIVER=auto", ""},
+        // auto looks for ALSA, then JACK (none here either), and says what it tried.
+        {"VAPI_DRIVER=auto",
+         "vapi: no MIDI driver found: the ALSA sequencer cannot be opened: .+; no JACK server can be reached "
+         "\\(status 0x[0-9a-f]+\\)\\.\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' .+\n"},
     };
     for (const auto& c : cases) {
         RunOptions options;

@@ -51,8 +51,12 @@ TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
         {"inputs=abc", "key 'inputs' needs a count from 0 to 127, not 'abc'"},
         {"outputs=200", "key 'outputs' needs a count from 0 to 127, not '200'"},
         {"fail=open", "key 'fail' takes OP@N=CODE"},
-        {"answer_wait=-5", "key 'answer_wait' needs microseconds from 0 to 100000, not '-5'"},
-        {"answer_wait=1ms", "key 'answer_wait' needs microseconds from 0 to 100000, not '1ms'"},
+        // A key the back end does not take is refused by name, not ignored: "in" for "in1"
+        // would leave the port missing without a word.
+        {"in=/dev/null", "key 'in' is not one the raw driver takes (in1, in2, out1, out2, inputs, outputs, sound, "
+                         "fail, log)"},
+        {"name=x", "key 'name' is not one the raw driver takes"},
+        {"answer_wait=0", "key 'answer_wait' is not one the raw driver takes"},
     };
     for (const auto& c : cases) {
         use(std::string("raw:in1=/dev/null,") + c.keys);
@@ -60,7 +64,7 @@ TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
         EXPECT_EQ(vapi_id(), nullptr) << c.keys;
         EXPECT_NE(testing::internal::GetCapturedStderr().find(c.said), std::string::npos) << c.keys;
     }
-    use("raw:in1=/dev/null,answer_wait=0");  // a good value is taken by every back end
+    use("raw:in1=/dev/null,sound=1,inputs=2");  // good keys are taken
     EXPECT_NE(vapi_id(), nullptr);
 }
 

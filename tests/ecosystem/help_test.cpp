@@ -72,15 +72,21 @@ TEST(LongWords, HelpPrintsTheUsageTextWithoutADriver) {
         EXPECT_EQ(help.err, "") << p.name;
         EXPECT_EQ(run_in(dir, p.name, "none", around(p, "--help")).out, help.out) << p.name;
         EXPECT_TRUE(empty_dir(dir)) << p.name;  // no log, no dump, no description
+        // The usage text, then where the MIDI ports come from.
+        const auto ports = help.out.find("   MIDI ports: ");
+        ASSERT_NE(ports, std::string::npos) << p.name << help.out;
+        EXPECT_NE(help.out.find("VAPI_DRIVER", ports), std::string::npos) << p.name;
+        EXPECT_NE(help.out.find("'man 7 vapi'", ports), std::string::npos) << p.name;
+        const std::string usage_text = help.out.substr(0, ports);
         if (std::string(p.name) == "pellix") {
             // pellix's banner is its usage text; without a driver it is followed by the error.
-            EXPECT_EQ(help.out + kNoDriver, run_in(dir, p.name, "none", {}).out);
+            EXPECT_EQ(usage_text + kNoDriver, run_in(dir, p.name, "none", {}).out);
             EXPECT_NE(help.out.find("   Usage: PELLIX [filename] [-options]\n"), std::string::npos);
         } else {
             // The same text as a run without arguments where a driver is found.
             const RunResult usage = run_in(dir, p.name, p.driver, {});
             EXPECT_EQ(usage.exit_code, 0) << p.name;
-            EXPECT_EQ(help.out, usage.out) << p.name;
+            EXPECT_EQ(usage_text, usage.out + "\n") << p.name;
             EXPECT_NE(help.out.find("Usage:"), std::string::npos) << p.name;
         }
     }

@@ -89,7 +89,10 @@ TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {
         {"VAPI_DRIVER=jack:name=other", true, "VAPI JACK MIDI driver|JACK client other|", ""},
         // The keys every driver takes apply here too.
         {"VAPI_DRIVER=jack:inputs=1,outputs=0", true, "VAPI JACK MIDI driver|JACK client vapi_thru|1 in 0 out|", ""},
-        {"VAPI_DRIVER=auto", false, "no driver\n", ""},
+        // Nothing found where nothing was asked for: what was tried, and where to look.
+        {"VAPI_DRIVER=auto", false, "no driver\n",
+         "vapi: no MIDI driver found: the ALSA sequencer cannot be opened: .+; no JACK server can be reached "
+         "\\(status 0x[0-9a-f]+\\)\\.\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' .+\n"},
         {"VAPI_DRIVER=jack", false, "no driver\n", "vapi: no JACK server can be reached \\(status 0x[0-9a-f]+\\)\n"},
     };
     for (const auto& c : cases) {
@@ -194,7 +197,8 @@ TEST_F(JackDriver, SendsSysexInPiecesWithoutWaitingForItsEnd) {
 }
 
 // A receive buffer too small for what arrives while the program is busy loses whole
-// messages, and says at the end how many bytes; the rest arrives in order.
+// messages: v1_get answers VAPI_OVERRUN where they were lost and stderr says how many
+// bytes; the rest arrives in order.
 TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
     Peer src("src", env());
     Peer dst("dst", env());
@@ -210,9 +214,11 @@ TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
     thru->signal(SIGTERM);
     const auto result = thru->wait(5000);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match,
-                                 std::regex("vapi: ([0-9]+) received bytes did not fit into the receive buffer of MIDI input 1 and were lost\n")))
+    ASSERT_TRUE(std::regex_match(
+        result.err, match,
+        std::regex("vapi: ([0-9]+) received bytes were lost on MIDI input 1: the program did not take them in time\n")))
         << result.err;
+    EXPECT_NE(result.out.find("\noverrun\n"), std::string::npos) << result.out;
     const std::size_t lost = std::stoul(match[1]);
     const std::size_t passed = (got.size() + 1) / 3;
     EXPECT_EQ(lost + passed, 600u);

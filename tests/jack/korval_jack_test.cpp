@@ -162,35 +162,31 @@ LatencyFrames measure_latency(const std::vector<std::string>& env) {
     return {};
 }
 
-TEST_F(KorvalOnJack, AnswersKeepTheOffsetOfTheirEventSoTheDelayIsConstant) {
+// The processing runs inside JACK's process cycle: in the tool's loop (korval's input and
+// output both wired to it) every answer takes exactly the loop's own period, which JACK
+// adds to a feedback edge, and nothing more; with the trace on it runs in the program's
+// thread and answers later.
+TEST_F(KorvalOnJack, InTheCycleTheLoopTakesOnlyItsOwnPeriod) {
     if (::access("/usr/bin/jack_midi_latency_test", X_OK) != 0)
         GTEST_SKIP() << "jack_midi_latency_test (Debian package jackd2) is missing";
-    struct Case {
-        const char* driver;
-        int frames;  // what every answer takes, unless the program is late
-    } cases[] = {
-        {"VAPI_DRIVER=jack:answer_wait=50000", 256},  // the process thread waits for the answer
-        {"VAPI_DRIVER=jack:answer_wait=0", 512},      // it never waits: one period later
-    };
-    for (const auto& c : cases) {
-        RunOptions options;
-        options.env = env({c.driver});
-        options.cwd = dir_.path();
-        Process korval(bin("korval"), {"-t"}, options);
-        ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
-        const LatencyFrames got = measure_latency(env());
-        EXPECT_EQ(got.lowest, c.frames) << c.driver;     // never sooner, also never at another offset
-        EXPECT_LT(got.average, c.frames * 1.1) << c.driver;  // and (almost) never later
-        quit(korval);
-    }
+    RunOptions options;
+    options.env = env({"VAPI_DRIVER=jack"});
+    options.cwd = dir_.path();
+    Process korval(bin("korval"), {"-t"}, options);
+    ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
+    const LatencyFrames got = measure_latency(env());
+    EXPECT_EQ(got.lowest, 256);    // the server's period: korval adds no frame
+    EXPECT_LT(got.average, 256.5);  // and none ever later
+    quit(korval);
 }
 
-TEST_F(KorvalOnJack, EndsWithExitCodeZeroWhenTheServerStops) {
+// The MIDI service gone is a failure of the run: exit code 1, for a script to see.
+TEST_F(KorvalOnJack, EndsWithExitCodeOneWhenTheServerStops) {
     Peer src("src", env());
     Peer dst("dst", env());
     auto korval = start_korval({"-3"});
     const auto result = stop_server_under(*korval, SIGTERM);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << result.out;
 }
 

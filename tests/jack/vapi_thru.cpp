@@ -2,7 +2,8 @@
 //
 //   vapi_thru [-2] [RX-COUNT [DELAY-MS]]
 //     copies every byte from input port 1 to output port 1 (-2: port 2 to port 2) until
-//     SIGTERM or an input failure. RX-COUNT sets the receive buffer handed to
+//     SIGTERM or an input failure; prints "overrun" for each VAPI_OVERRUN and goes on.
+//     RX-COUNT sets the receive buffer handed to
 //     v1_rxopen; DELAY-MS keeps the loop from reading for a while after the first line.
 //   vapi_thru send [-2] WORD...
 //     sends the words to output port 1 (or 2) and closes at once: a word is a hex byte,
@@ -72,8 +73,14 @@ int main(int argc, char** argv) {
     int result = 0;
     while (!platform::quit_requested()) {
         result = v1_get(port);
-        if (result >= 0) v1_putw(port, static_cast<int16_t>(result));
-        else if (result != VAPI_NOTHING) break;
+        if (result >= 0) {
+            v1_putw(port, static_cast<int16_t>(result));
+        } else if (result == VAPI_OVERRUN) {
+            std::printf("overrun\n");
+            std::fflush(stdout);
+        } else if (result != VAPI_NOTHING) {
+            break;
+        }
     }
     v1_close();
     std::printf("end %d\n", result < 0 && result != VAPI_NOTHING ? result : 0);

@@ -38,7 +38,7 @@ TEST_P(PellixServerKilled, EndsWithinASecondWithTheLogComplete) {
     ASSERT_NE(wait_for(pellix, kNote, 5000), std::string::npos) << pellix.poll_output();
 
     const RunResult r = stop_server_under(pellix, GetParam());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);  // the MIDI service gone: the run failed
     EXPECT_NE(r.out.find(kNote + "++ Fatal MIDI Input Error : -109\n"
                                  ">> See PELLIX file 'live.log' for results of this session\n"),
               std::string::npos)

@@ -179,7 +179,7 @@ TEST_F(PellixProgram, DriverFailuresInsideTheLoop) {
         SCOPED_TRACE(c.fail);
         const RunResult r = run(raw("90 3c 40", ",fail=" + c.fail), {"f.log"});
         EXPECT_EQ(r.out, kBanner + kStarting + c.screen + see("f.log"));
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);  // monitoring went on, but the run failed in part
         EXPECT_EQ(dir.read("f.log"), header("f.log") + kPort1 + c.logged + kTrailer);
         EXPECT_EQ(dir.read("out.mid"), hex_bytes(c.sent));
     }

@@ -113,7 +113,8 @@ TEST_F(KorvalFaults, NamesWithSpacesNonAsciiAndFourThousandCharacters) {
 
 TEST_F(KorvalFaults, FullDiskOnTheOutputPortIsSaidClearly) {
     const RunResult r = run({"-t"}, "/dev/full");
-    EXPECT_EQ(r.exit_code, 0);  // the run itself ended as usual, at the end of its input
+    EXPECT_EQ(r.exit_code, 1);  // the input was processed to its end, but the output failed
+    EXPECT_NE(r.out.find("++ (flush) MIDI Output Error : -106\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("cannot write MIDI output '/dev/full': No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("3 bytes could not be written"), std::string::npos) << r.err;
 }

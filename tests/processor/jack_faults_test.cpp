@@ -33,7 +33,7 @@ TEST_F(KorvalServerKilled, EndsWithinASecondWithItsClosingTexts) {
     ASSERT_EQ(dst.received(3, 5).substr(0, 5), "90 3c");  // -3 changes the velocity
 
     const RunResult r = stop_server_under(korval, SIGKILL);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);  // the MIDI service gone: the run failed
     EXPECT_NE(r.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << r.out;
 }
 

@@ -73,7 +73,10 @@ TEST_F(KorvalProgram, UsageWithoutArgumentsNeedsNoDriver) {
 TEST_F(KorvalProgram, HelpAndVersionAnywhereNeedNoDriver) {
     const RunResult help = with_driver("none", {"-3", "--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out, with_driver("none", {}).out);  // banner and usage, as without arguments
+    // Banner and usage, as without arguments, then where the MIDI ports come from.
+    const std::string usage = with_driver("none", {}).out;
+    EXPECT_EQ(help.out.substr(0, usage.size()), usage);
+    EXPECT_NE(help.out.find("VAPI_DRIVER", usage.size()), std::string::npos);
     const RunResult version = with_driver("none", {"live", "--version", "-d"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "MIDI Korval - MSDOS version 1.0 - (c) 1992\n");
@@ -135,14 +138,14 @@ TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
          "++ (2byte:1) MIDI Output Error : -9\n++ (2byte:2) MIDI Output Error : -9\n" + kInputEnded, "05 d0"},
         {"1-byte send", "fail=putw@1=-9", "fa f8", "++ (1byte:1) MIDI Output Error : -9\n" + kInputEnded, "f8"},
         {"system send", "fail=putw@*=-9", "b0 40 7f", "++ (system_send) MIDI Output Error : -9\n" + kInputEnded, ""},
-        {"input failure", "fail=get@2=-120", "90 3c 40", "++ Fatal MIDI Input Error : -120\n", ""},
+        {"input failure", "fail=get@1=-120", "90 3c 40", "++ Fatal MIDI Input Error : -120\n", ""},
     };
     dir.write("sys.KVF", "CR:B0 40 7F->FA 00 00\n");
     for (const auto& c : cases) {
         const std::vector<std::string> args =
             std::string(c.name) == "system send" ? std::vector<std::string>{"sys"} : std::vector<std::string>{"-t"};
         const RunResult r = run(args, c.in, c.keys);
-        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.exit_code, 1) << c.name;  // processing went on, but the run failed in part
         const auto at = r.out.find(kProcessing);
         ASSERT_NE(at, std::string::npos) << c.name << r.out;
         EXPECT_EQ(r.out.substr(at + kProcessing.size()), c.messages) << c.name;

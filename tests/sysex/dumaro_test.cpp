@@ -114,7 +114,10 @@ TEST_F(Dumaro, CapturesOrAbortsAsTheStreamSays) {
         SCOPED_TRACE(c.what);
         dir.write("dump.SYX", kOld);
         const RunResult r = run({"dump"}, hex_bytes(c.midi), "Fn\n");
-        EXPECT_EQ(r.exit_code, 0);
+        // A dump saved, or ended by the MIDI event the usage text offers for that: done. An
+        // input that ends before the dump is whole: the capture failed.
+        const bool ended_early = std::string(c.what).rfind("input ends", 0) == 0;
+        EXPECT_EQ(r.exit_code, ended_early ? 1 : 0);
         EXPECT_EQ(r.out, kHead + kPort1 + kInit + c.said);
         EXPECT_EQ(to_hex(*file("dump.SYX")), c.saved ? *c.saved : to_hex(kOld));
         expect_only({"dump.SYX"});
@@ -134,7 +137,7 @@ TEST_F(Dumaro, HoldsUpTo128000BytesAndAbortsBeyond) {
     dir.write("big.SYX", kOld);
     std::string over = dump_of(128001);
     r = run({"big"}, over, "F");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted +
                          "** Aborting DUMARO - SYSEX dump larger than 128000 bytes, no data retained\n");
     EXPECT_TRUE(*file("big.SYX") == kOld);
@@ -271,7 +274,7 @@ TEST_F(Dumaro, ArgumentsChooseThePort) {
 
 TEST_F(Dumaro, PortTwoOnAOneInputDeviceIsTriedAnyway) {
     const RunResult r = run({"p", "-x"}, hex_bytes("f0 43 f7"), "F");
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kHead + kPort2 + kInit + "vapi Rx open Error -> -103\nv1_get Error -> -104\n");
     EXPECT_FALSE(file("p.SYX"));
 }
@@ -339,15 +342,15 @@ TEST_F(Dumaro, DriverOpenErrorsAreShownAndTheCaptureGoesOn) {
     struct Case {
         std::string keys, said;
     } cases[] = {
-        // An open that is not refused but answers "already open" counts as success.
-        {",fail=open@1=-101", "vapi Rx open Error -> -102\nv1_get Error -> -102\n"},
+        // "Already open" counts as success, and the driver is open: the capture goes on.
+        {",fail=open@1=-101", kStarted + completed(3) + kSaved + kAskSdt},
         {",fail=open@1=-105", "vapi v1_open Error-> -105\nvapi Rx open Error -> -102\nv1_get Error -> -102\n"},
         {",fail=rxopen@1=-105", "vapi Rx open Error -> -105\nv1_get Error -> -104\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         const RunResult r = testing_support::run_program(bin("dumaro"), {"d"}, options("F", "raw:in1=" + in + c.keys));
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, c.keys == ",fail=open@1=-101" ? 0 : 1);
         EXPECT_EQ(r.out, kHead + kPort1 + kInit + c.said);
     }
 }
@@ -357,7 +360,7 @@ TEST_F(Dumaro, DriverErrorWhileReceivingDropsTheData) {
     const std::string in = dir.write("midi.in", hex_bytes("f0 10 20 30 f7"));
     const RunResult r =
         testing_support::run_program(bin("dumaro"), {"d"}, options("F", "raw:in1=" + in + ",fail=get@3=-108"));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);  // an overrun inside the dump: no dump
     EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted + "v1_get Error -> -108\nSYSEX Get aborted - no data retained\n");
     EXPECT_EQ(*file("d.SYX"), kOld);
 }
@@ -529,7 +532,7 @@ TEST(DumaroMemory, EachBlockThatCannotBeHadIsNamed) {
         char* argv[] = {arg0.data(), arg1.data(), nullptr};
         const int code = dumaro::main(2, argv);
         platform::screen_capture(nullptr);
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(code, 1);
         EXPECT_EQ(screen, kHead + kPort1 + kInit + c.said);
         EXPECT_FALSE(std::filesystem::exists(target + ".SYX"));
         // The driver was never opened.

@@ -69,7 +69,8 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
     struct Case {
         const char* stage;
         std::string midi;  // sent once the program waits for the dump
-        std::vector<std::string> keys;  // typed, each after the text before it showed
+        // Typed, each once its prompt showed (keys typed before a prompt are thrown away).
+        std::vector<std::pair<std::string, std::string>> keys;
         std::string said;               // the last text before Ctrl-C
         bool raw;                       // keys read raw at that point
         std::string ends_with;
@@ -80,10 +81,10 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
         {"receiving the dump", "\xF0\x43\x10", {}, ">> SYSEX started... ", false,
          ">> SYSEX started... \nSYSEX Get aborted - no data retained\n", kOld, kOld},
         {"at the save prompt", "\xF0\x43\xF7", {}, kPress, true, "Exiting - No file saved\n", kOld, kOld},
-        {"at the description question", "\xF0\x43\xF7", {"F"}, "(Y/N) : ", false, "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ",
-         hex_bytes("f0 43 f7"), kOld},
-        {"during the questions", "\xF0\x43\xF7", {"F", "y\n", "MMT-8\n"}, "(no more than 80 characters)? :", false,
-         "(no more than 80 characters)? :\n", hex_bytes("f0 43 f7"), kOld},
+        {"at the description question", "\xF0\x43\xF7", {{kPress, "F"}}, "(Y/N) : ", false,
+         "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ", hex_bytes("f0 43 f7"), kOld},
+        {"during the questions", "\xF0\x43\xF7", {{kPress, "F"}, {"(Y/N) : ", "y\n"}, {"etc.): ", "MMT-8\n"}},
+         "(no more than 80 characters)? :", false, "(no more than 80 characters)? :\n", hex_bytes("f0 43 f7"), kOld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
@@ -95,7 +96,8 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
         PtyProcess dumaro(bin("dumaro"), {"d"}, options("raw:in1=" + fifo));
         dumaro.wait_for("Please Initiate SYSEX Dump");
         ASSERT_EQ(::write(writer, c.midi.data(), c.midi.size()), static_cast<ssize_t>(c.midi.size()));
-        for (const auto& keys : c.keys) {
+        for (const auto& [prompt, keys] : c.keys) {
+            dumaro.wait_for(prompt);
             if (keys == "F") wait_until_raw(dumaro);
             dumaro.type(keys);
         }
@@ -167,7 +169,7 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         int code;
         std::string sent;
     } cases[] = {
-        {"empty", size_line(0) + kPort1 + "   +++ Unexpected End Of File Encountered (1)", 0, ""},
+        {"empty", size_line(0) + kPort1 + "   +++ Unexpected End Of File Encountered (1)", 1, ""},
         {"folder", "+++ Cannot open requested file: folder\n", 1, ""},
         {"huge", size_line(1LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},
         {"over4g", size_line(5LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},

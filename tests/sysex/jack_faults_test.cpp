@@ -50,7 +50,7 @@ TEST_P(SysexServerKilled, DumaroWaitingOrReceivingKeepsTheOldDump) {
             ASSERT_NE(wait_for(dumaro, ">> SYSEX started", 5000), std::string::npos) << dumaro.poll_output();
         }
         const RunResult r = stop_server_under(dumaro, GetParam());
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);  // the MIDI service gone: no dump
         const std::string end = receiving ? "v1_get Error -> -109\nSYSEX Get aborted - no data retained\n"
                                           : "v1_get Error -> -109\n";
         ASSERT_GE(r.out.size(), end.size());
@@ -67,7 +67,7 @@ TEST_P(SysexServerKilled, TossinSendingStopsWithATransmissionError) {
     ASSERT_TRUE(wait_for_connection("tossin:out 1", "dst_in:in"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const RunResult r = stop_server_under(tossin, GetParam());
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("    +++ Vapi MIDI transmission error -> -109\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("transmission completed"), std::string::npos);
 }

@@ -128,9 +128,22 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
         ASSERT_TRUE(wait_for_connection("cap:out", "dumaro:in 1"));
         // An active sense before the dump and one after every 50 pieces (about 850 in all).
         src.command("sysex 128000 50");
-        ASSERT_NE(wait_for(dumaro, "   Press either F (file write) or ESC (abort) to finish\n", 60000),
-                  std::string::npos)
-            << dumaro.poll_output();
+        const std::string prompt = "   Press either F (file write) or ESC (abort) to finish\n";
+        const std::string lost = "v1_get Error -> -108\nSYSEX Get aborted - no data retained\n";
+        for (int waited = 0; waited < 600; ++waited) {
+            const std::string& out = dumaro.poll_output(100);
+            if (out.find(prompt) != std::string::npos || out.find(lost) != std::string::npos) break;
+        }
+        if (dumaro.poll_output().find(lost) != std::string::npos) {
+            // A cycle JACK dropped is a hole in the dump, which is never saved as whole.
+            const auto r = dumaro.wait(5000);
+            EXPECT_EQ(r.exit_code, 1);
+            ASSERT_GT(xruns.count(), xruns_before) << "an overrun with no xrun: " << r.out << r.err;
+            ASSERT_LT(attempt, kAttempts) << "an xrun on every try";
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            continue;
+        }
+        ASSERT_NE(dumaro.poll_output().find(prompt), std::string::npos) << dumaro.poll_output();
         dumaro.send("Fn\n");
         const auto r = dumaro.wait(20000);
         EXPECT_EQ(r.exit_code, 0);

@@ -104,7 +104,7 @@ TEST_F(Tossin, DelayArgumentIsShownAndUsed) {
              {"5", 10}, {"30", 30}, {"20000", 10000}, {"99999", 10000}, {"abc", 10}, {"30ms", 30},
              {"123456789", 10000}}) {
         const RunResult r = run({"none", argument});
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);  // a file with no F0 is no dump
         EXPECT_EQ(r.out, kHead + kRule + size_line(3) + delay_line(shown) + kPort1 +
                              "   +++ Unexpected End Of File Encountered (1)");
     }
@@ -137,7 +137,8 @@ TEST_F(Tossin, SendsThePacketsOfTheFile) {
         SCOPED_TRACE(c.what);
         dir.write("dump.SYX", c.file);
         const RunResult r = run({"dump"});
-        EXPECT_EQ(r.exit_code, 0);
+        // A dump sent to its F7: done; a file that ends first (or has no F0): a failed send.
+        EXPECT_EQ(r.exit_code, c.said.find("Unexpected End Of File") == std::string::npos ? 0 : 1);
         EXPECT_EQ(r.out, kHead + kRule + size_line(static_cast<long>(c.file.size())) + kPort1 + c.said);
         EXPECT_EQ(to_hex(out()), to_hex(c.sent));
         const Sent s = sent();
@@ -222,7 +223,7 @@ TEST_F(Tossin, UnlistedFileIsSizedWhileRead) {
             writer.write(c.stream);
         }
         const RunResult r = p.wait();
-        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, c.said.find("Unexpected End Of File") == std::string::npos ? 0 : 1);
         EXPECT_EQ(r.out, kHead + kRule + kPort1 + c.said);
         EXPECT_EQ(to_hex(joined(sent())), to_hex(c.sent));
         std::filesystem::remove(fifo);
@@ -267,26 +268,25 @@ TEST_F(Tossin, FailureTable) {
         {"no output, a sound device answers", "raw:in1=/dev/null,sound=1", {"d"},
          kRule + size_port + "vapi Tx open Error -> -103\nvapi Tx clear Error -> -104\n" + kStart +
              "    +++ Vapi MIDI transmission error -> -104\n",
-         0, ""},
+         1, ""},
         {"open refused", driver(",fail=open@1=-105"), {"d"},
          kRule + size_port + "vapi v1_open Error-> -105\nvapi Tx open Error -> -102\nvapi Tx clear Error -> -102\n" +
              kStart + "    +++ Vapi MIDI transmission error -> -102\n",
-         0, ""},
-        {"already open counts as open", driver(",fail=open@1=-101"), {"d"},
-         kRule + size_port + "vapi Tx open Error -> -102\nvapi Tx clear Error -> -102\n" + kStart +
-             "    +++ Vapi MIDI transmission error -> -102\n",
-         0, ""},
+         1, ""},
+        // "Already open" says the driver is open, and so it is: the send goes on.
+        {"already open counts as open", driver(",fail=open@1=-101"), {"d"}, kRule + size_port + kStart + completed(20),
+         0, dump_of(20)},
         {"transmit open refused", driver(",fail=txopen@1=-105"), {"d"},
          kRule + size_port + "vapi Tx open Error -> -105\nvapi Tx clear Error -> -104\n" + kStart +
              "    +++ Vapi MIDI transmission error -> -104\n",
-         0, ""},
+         1, ""},
         {"transmit clear refused", driver(",fail=txclear@1=-106"), {"d"},
          kRule + size_port + "vapi Tx clear Error -> -106\n" + kStart + completed(20), 0, dump_of(20)},
         {"a byte refused", driver(",fail=putw@5=-106"), {"d"},
-         kRule + size_port + kStart + "    +++ Vapi MIDI transmission error -> -106\n", 0,
+         kRule + size_port + kStart + "    +++ Vapi MIDI transmission error -> -106\n", 1,
          dump_of(20).substr(0, 4)},
         {"the F0 refused", driver(",fail=putw@1=-109"), {"d"},
-         kRule + size_port + kStart + "    +++ Vapi MIDI transmission error -> -109\n", 0, ""},
+         kRule + size_port + kStart + "    +++ Vapi MIDI transmission error -> -109\n", 1, ""},
         {"out of order", driver(), {"-x", "d"}, kRule + kOrder, 0, ""},
         {"file cannot be opened", driver(), {"nodump"}, kRule + "+++ Cannot open requested file: nodump\n", 1, ""},
     };
@@ -304,7 +304,7 @@ TEST_F(Tossin, FullDeviceIsATransmissionError) {
     dir.write("d.SYX", dump_of(300));
     const RunResult r = testing_support::run_program(
         bin("tossin"), {"d"}, options("raw:out1=/dev/full,log=" + dir.file("log")));
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kHead + kRule + size_line(300) + kPort1 + kStart + "    +++ Vapi MIDI transmission error -> -106\n");
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_TRUE(sent().closed);

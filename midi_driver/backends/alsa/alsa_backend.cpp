@@ -4,12 +4,19 @@
 // "client:port" name (or "client-id:port-id") holds TEXT.
 //
 // Threads:
-// - the program's thread runs every Backend method; each event goes to the sequencer
-//   with snd_seq_event_output_direct as soon as the assembler completes it;
-// - one input thread (input_loop) waits on the sequencer and a stop eventfd, turns each
-//   received event into bytes and puts them in its port's receive ring, then wakes the
-//   program through the arrival eventfd. Reading (input buffer) and direct output (its
-//   own buffer) use separate parts of the one sequencer handle.
+// - the program's thread runs every Backend method, except put() and flush() called from
+//   inside a processor; each event goes to the sequencer with
+//   snd_seq_event_output_direct as soon as the assembler completes it;
+// - one input thread (input_loop) waits on the sequencer and a stop eventfd and turns
+//   each received event into bytes. An installed processor runs on them there, and what
+//   it sends goes out at once; otherwise (and with keep) they go into the port's receive
+//   ring and the program is woken through the arrival eventfd. Reading uses the
+//   handle's input side, which only this thread touches; both threads may send, one at
+//   a time (output_lock_).
+//
+// Losses: an event that does not fit its receive ring, and events the sequencer itself
+// dropped (its input pool was full), are marked where they happened; v1_get answers
+// VAPI_OVERRUN there once.
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,13 +27,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backend.h"
 #include "live_ports.h"
+#include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/signals.h"
+#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
@@ -42,20 +53,22 @@ void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*e
 struct RxPort {
     std::atomic<int> seq_port{-1};  // published after the ring exists
     std::unique_ptr<SpscRing> ring;
-    std::atomic<uint64_t> dropped{0};
+    LossMark losses;
     std::string connect;
+    std::atomic<const Processing*> processing{nullptr};
 };
 
 struct TxPort {
     int seq_port = -1;
-    MidiAssembler assembler;
+    MidiAssembler assembler;         // the program's thread's output
+    MidiAssembler thread_assembler;  // a processor's output, on the input thread
     uint64_t lost = 0;          // refused by the sequencer, or no room in time
     uint64_t unsendable = 0;    // bytes the sequencer has no event for (F4, F5, F9, FD)
     bool reported = false;
     std::string connect;
 };
 
-class AlsaBackend final : public Backend, private MidiAssembler::Sink {
+class AlsaBackend final : public Backend {
 public:
     AlsaBackend(const Options& options, snd_seq_t* seq) : seq_(seq) {
         const live::PortTargets targets = live::port_targets(options);
@@ -67,12 +80,14 @@ public:
         stop_fd_ = live::make_signal();
         snd_midi_event_new(16, &decoder_);
         snd_midi_event_new(16, &encoder_);
+        snd_midi_event_new(16, &thread_encoder_);
         if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);  // every message with its status
     }
     ~AlsaBackend() override {
         close();
         if (decoder_ != nullptr) snd_midi_event_free(decoder_);
         if (encoder_ != nullptr) snd_midi_event_free(encoder_);
+        if (thread_encoder_ != nullptr) snd_midi_event_free(thread_encoder_);
         for (const int fd : {arrival_fd_, stop_fd_})
             if (fd >= 0) ::close(fd);
     }
@@ -93,7 +108,10 @@ public:
     int open() override {
         if (seq_ == nullptr || decoder_ == nullptr || encoder_ == nullptr || arrival_fd_ < 0 || stop_fd_ < 0)
             return VAPI_NO_DEVICE;
-        if (!reader_.joinable()) reader_ = std::thread([this] { input_loop(); });
+        if (!reader_.joinable()) {
+            const platform::SignalsBlocked blocked;  // quit signals stay with the program's thread
+            reader_ = std::thread([this] { input_loop(); });
+        }
         return 0;
     }
 
@@ -126,6 +144,18 @@ public:
     int get(int port) override {
         RxPort& rx = rx_[port];
         if (rx.seq_port.load(std::memory_order_relaxed) < 0) return VAPI_PORT_NOT_OPEN;
+        uint64_t lost = 0;
+        bool unknown = false;
+        if (rx.losses.take(rx.ring->consumed(), lost, unknown)) {
+            if (unknown)
+                std::fprintf(stderr, "vapi: the ALSA sequencer dropped events for MIDI input %d: its input pool was full\n",
+                             port + 1);
+            if (lost > 0)
+                std::fprintf(stderr,
+                             "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
+                             static_cast<unsigned long long>(lost), port + 1);
+            return VAPI_OVERRUN;
+        }
         const int byte = rx.ring->read_byte();
         if (byte >= 0) return byte;
         if (const int failure = failure_.load(std::memory_order_acquire); failure != 0) {
@@ -147,24 +177,35 @@ public:
     int put(int port, uint8_t byte) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) return VAPI_PORT_NOT_OPEN;
-        sending_ = &tx;
-        send_status_ = 0;
-        tx.assembler.put(byte, *this);
-        return send_status_;
+        Sink sink{*this, tx};
+        (on_input_thread_ == this ? tx.thread_assembler : tx.assembler).put(byte, sink);
+        return sink.status;
     }
 
     int flush(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) return 0;
-        sending_ = &tx;
-        send_status_ = 0;
-        tx.assembler.flush(*this);
-        return send_status_;
+        Sink sink{*this, tx};
+        (on_input_thread_ == this ? tx.thread_assembler : tx.assembler).flush(sink);
+        return sink.status;
+    }
+
+    bool set_processing(int port, const Processing* processing) override {
+        rx_[port].processing.store(processing, std::memory_order_seq_cst);
+        if (processing == nullptr) {
+            // Until the input thread is out of an event that may have seen the old one.
+            while (in_event_.load(std::memory_order_seq_cst) && reader_.joinable())
+                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
+        }
+        return true;
     }
 
     void close() override {
         if (seq_ == nullptr) return;
-        for (int port = 0; port < kPorts; ++port) flush(port);
+        for (int port = 0; port < kPorts; ++port) {
+            set_processing(port, nullptr);
+            flush(port);
+        }
         if (reader_.joinable()) {
             live::raise_signal(stop_fd_);
             reader_.join();
@@ -174,13 +215,11 @@ public:
         for (int port = 0; port < kPorts; ++port) {
             RxPort& rx = rx_[port];
             TxPort& tx = tx_[port];
-            live::report_losses(port, rx.dropped.load(), tx.lost, tx.assembler.dropped() + tx.unsendable);
+            live::report_losses(port, rx.losses.untold(), tx.lost,
+                                tx.assembler.dropped() + tx.thread_assembler.dropped() + tx.unsendable);
             rx.seq_port.store(-1);
             tx.seq_port = -1;
         }
-        if (const uint64_t n = overruns_.load(); n > 0)
-            std::fprintf(stderr, "vapi: the ALSA sequencer lost received events %llu times (its input pool was full)\n",
-                         static_cast<unsigned long long>(n));
     }
 
 private:
@@ -230,20 +269,33 @@ private:
         return VAPI_NO_DEVICE;
     }
 
-    // MidiAssembler::Sink: one event to the sequencer, now.
-    void send(std::span<const uint8_t> bytes) override {
-        TxPort& tx = *sending_;
+    struct Sink final : MidiAssembler::Sink {
+        Sink(AlsaBackend& b, TxPort& t) : backend(b), tx(t) {}
+        void send(std::span<const uint8_t> event) override {
+            const int sent = backend.send_event(tx, event);
+            if (sent != 0) status = sent;
+        }
+        AlsaBackend& backend;
+        TxPort& tx;
+        int status = 0;
+    };
+
+    // One event to the sequencer, now.
+    int send_event(TxPort& tx, std::span<const uint8_t> bytes) {
+        const bool input_thread = on_input_thread_ == this;
+        const std::lock_guard<std::mutex> lock(output_lock_);
         snd_seq_event_t event;
         snd_seq_ev_clear(&event);
         if (MidiAssembler::is_sysex(bytes)) {
             // Pieces of at most 256 bytes; the sequencer copies them at once.
             snd_seq_ev_set_sysex(&event, static_cast<unsigned int>(bytes.size()), const_cast<uint8_t*>(bytes.data()));
         } else {
-            snd_midi_event_reset_encode(encoder_);
-            const long used = snd_midi_event_encode(encoder_, bytes.data(), static_cast<long>(bytes.size()), &event);
+            snd_midi_event_t* encoder = input_thread ? thread_encoder_ : encoder_;
+            snd_midi_event_reset_encode(encoder);
+            const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &event);
             if (used < 0 || event.type == SND_SEQ_EVENT_NONE) {
                 tx.unsendable += bytes.size();
-                return;
+                return 0;
             }
         }
         snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
@@ -252,26 +304,33 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         for (;;) {
             const int rc = snd_seq_event_output_direct(seq_, &event);
-            if (rc >= 0) return;
+            if (rc >= 0) return 0;
             if (rc == -EAGAIN && std::chrono::steady_clock::now() < deadline) {
-                // The output pool is full: wait until the sequencer takes more.
+                // The output pool is full: wait until the sequencer takes more. The
+                // program's thread waits breakably; a program that is ending loses it.
                 std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
                 const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
-                ::poll(fds.data(), static_cast<nfds_t>(n), 10);
+                if (input_thread) {
+                    ::poll(fds.data(), static_cast<nfds_t>(n), 10);
+                } else if (platform::interrupted() ||
+                           platform::wait_for(fds.data(), n, 10000) == platform::Woken::quit) {
+                    tx.lost += bytes.size();
+                    return 0;
+                }
                 continue;
             }
             tx.lost += bytes.size();
-            send_status_ = VAPI_IO_ERROR;
             if (!tx.reported) {
                 tx.reported = true;
                 std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n", snd_strerror(rc));
             }
-            return;
+            return VAPI_IO_ERROR;
         }
     }
 
     // Input thread.
     void input_loop() {
+        on_input_thread_ = this;
         const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
         std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
         fds[0] = {stop_fd_, POLLIN, 0};
@@ -288,20 +347,27 @@ private:
                 const int rc = snd_seq_event_input(seq_, &event);
                 if (rc == -EAGAIN) break;
                 if (rc == -ENOSPC) {
-                    overruns_.fetch_add(1, std::memory_order_relaxed);
+                    // The sequencer dropped events for us: on every port, as it does not say which.
+                    for (RxPort& rx : rx_)
+                        if (rx.seq_port.load(std::memory_order_acquire) >= 0) rx.losses.mark(rx.ring->written(), 0);
+                    arrived = true;
                     continue;
                 }
                 if (rc < 0) {
                     fail(rc);
                     return;
                 }
-                if (event != nullptr) arrived = take(*event) || arrived;
+                if (event == nullptr) continue;
+                in_event_.store(true, std::memory_order_seq_cst);
+                arrived = take(*event) || arrived;
+                in_event_.store(false, std::memory_order_release);
             }
             if (arrived) live::raise_signal(arrival_fd_);
         }
     }
 
-    // Input thread: one received event into its port's ring, whole or not at all.
+    // Input thread: one received event to the port's processor and/or into its ring,
+    // whole or not at all. True when the program has something new to read.
     bool take(const snd_seq_event_t& event) {
         RxPort* rx = nullptr;
         for (RxPort& candidate : rx_)
@@ -320,9 +386,14 @@ private:
             size = static_cast<std::size_t>(n);
         }
         if (size == 0) return false;
+        if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
+            processing->processor(data, static_cast<int32_t>(size), processing->context);
+            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held: out now
+            if (!processing->keep) return false;
+        }
         if (rx->ring->write(data, size)) return true;
-        rx->dropped.fetch_add(size, std::memory_order_relaxed);
-        return false;
+        rx->losses.mark(rx->ring->written(), size);
+        return true;  // the program hears of the loss
     }
 
     void fail(int code) {
@@ -332,28 +403,31 @@ private:
 
     snd_seq_t* seq_ = nullptr;
     snd_midi_event_t* decoder_ = nullptr;  // input thread only
-    snd_midi_event_t* encoder_ = nullptr;  // program thread only
+    snd_midi_event_t* encoder_ = nullptr;         // program thread only
+    snd_midi_event_t* thread_encoder_ = nullptr;  // input thread only
     int arrival_fd_ = -1;
     int stop_fd_ = -1;
     std::thread reader_;
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
     std::atomic<int> failure_{0};
-    std::atomic<uint64_t> overruns_{0};
+    std::atomic<bool> in_event_{false};  // the input thread is handling an event
+    std::mutex output_lock_;
     bool failure_reported_ = false;
-    TxPort* sending_ = nullptr;
-    int send_status_ = 0;
+    static thread_local AlsaBackend* on_input_thread_;
 };
+
+thread_local AlsaBackend* AlsaBackend::on_input_thread_ = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Backend> make_alsa_backend(const Options& options, bool asked_by_name) {
+std::unique_ptr<Backend> make_alsa_backend(const Options& options, std::string& why) {
     // alsa-lib's own messages would land on the program's screen; ours say what matters.
     snd_lib_error_set_handler(quiet);
     snd_seq_t* seq = nullptr;
     const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
     if (rc < 0) {
-        if (asked_by_name) std::fprintf(stderr, "vapi: the ALSA sequencer cannot be opened: %s\n", snd_strerror(rc));
+        why = std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(rc);
         return nullptr;
     }
     const std::string name = live::client_name(options);

@@ -3,125 +3,100 @@
 // (in2, out1, out2) also connects the port to the first other port whose name holds TEXT.
 //
 // Threads:
-// - the program's thread runs every Backend method;
-// - JACK's real-time process thread runs on_process(): it moves received events into
-//   the receive rings and queued events into the output port buffers. It allocates
-//   nothing, takes no lock and prints nothing; it only touches the rings, atomics, the
-//   eventfd that wakes the program and a futex: for a bounded time (answer_wait=) it
-//   polls, then sleeps on the futex, until the program has answered what the cycle
-//   brought, so that the answers leave in the same cycle;
+// - the program's thread runs every Backend method, except put() and flush() called from
+//   inside a processor;
+// - JACK's real-time process thread runs on_process(). It never waits, sleeps, spins or
+//   locks, allocates nothing and prints nothing, and its work is bounded by what the
+//   cycle brings: it moves what the program queued into the output port buffers, runs an
+//   installed processor on each received event (what that sends goes into this cycle's
+//   output at the offset of the event: the same frame), and queues received events for
+//   the program in lock-free rings. It touches only the rings, atomics and the eventfd
+//   that wakes the program;
 // - a JACK notification thread runs on_shutdown() when the server goes away.
+//
+// Losses: an event that does not fit its receive ring, and every cycle the process
+// thread missed (a gap in the frame time), are marked where they happened; v1_get
+// answers VAPI_OVERRUN there once.
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "backend.h"
-#include "event_timing.h"
 #include "live_ports.h"
+#include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/clock.h"
+#include "platform/signals.h"
+#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
 namespace {
 
 using live::kPorts;
-// Transmit ring per output port; v1_putw waits for room, so its size only sets how
-// much may be in flight between two process cycles.
+// Transmit ring per output port (program to process thread); v1_putw waits for room, so
+// its size only sets how much may be in flight between two cycles.
 constexpr std::size_t kTxRing = std::size_t{64} * 1024;
-// Each queued event is a header and its bytes. Received: the frame time it arrived at
-// (4 bytes) and its length (2). To send: its length (2), whether it is an answer due at a
-// frame time (1), and that frame time (4). All little-endian.
-constexpr std::size_t kRxHeader = 6;
-constexpr std::size_t kTxHeader = 7;
+// What a processor sends beyond the room of this cycle's port buffer waits here for the
+// next cycle (process thread only).
+constexpr std::size_t kCarry = std::size_t{64} * 1024;
+// Each queued event is its length (2 bytes, little-endian) and its bytes.
+constexpr std::size_t kHeader = 2;
+// How long the program's thread waits for the process thread to make room or drain a
+// ring before counting the bytes as lost (it stalls only when JACK does).
+constexpr int64_t kTxPatienceUs = 2000000;
+constexpr int64_t kDrainPatienceUs = 500000;
 
 void put_u16(uint8_t* at, std::size_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 std::size_t get_u16(const uint8_t* at) { return at[0] | (static_cast<std::size_t>(at[1]) << 8); }
-void put_u32(uint8_t* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-uint32_t get_u32(const uint8_t* at) {
-    return at[0] | (static_cast<uint32_t>(at[1]) << 8) | (static_cast<uint32_t>(at[2]) << 16) |
-           (static_cast<uint32_t>(at[3]) << 24);
-}
-// How long v1_putw, v1_flush and v1_close wait for the process thread to make room or
-// drain a ring before counting the bytes as lost (it stalls only when JACK does).
-constexpr auto kTxPatience = std::chrono::seconds(2);
 
 void quiet(const char* /*message*/) {}
-
-int64_t now_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Sleeps while *word still holds expected, at most ns; spurious returns are fine.
-void futex_wait(std::atomic<uint32_t>& word, uint32_t expected, int64_t ns) {
-    const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
-}
-void futex_wake(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
-
-// The process thread polls for an answer this long before it sleeps on the futex: most
-// answers come within it, and a thread woken on a busy machine may run late.
-// Only for cycles that brought at most kSpinEvents events: a flood takes longer to answer.
-constexpr int64_t kAnswerSpinNs = 200000;
-constexpr uint32_t kSpinEvents = 16;
-
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 struct RxPort {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
     std::unique_ptr<SpscRing> ring;
-    std::atomic<uint64_t> dropped{0};
+    LossMark losses;
     std::string connect;
-    // Cycles that brought events, counted by the process thread after it queued them,
-    // and the count the program had seen when it next found the ring empty: equal when
-    // everything received has been answered.
-    std::atomic<uint32_t> arrived{0};
-    std::atomic<uint32_t> answered{0};
-    std::atomic<int64_t> answered_at{0};  // monotonic ns, stored before answered
-    int64_t queued_at = 0;                // process thread only: when it last queued events
-    // Program side: what is left of the event being handed out, and when it arrived.
-    std::size_t left = 0;
-    uint32_t frame = 0;
+    std::atomic<const Processing*> processing{nullptr};
+    std::size_t left = 0;  // program side: bytes left of the event being handed out
+};
+
+// An event of a processor's output that waits for the next cycle.
+struct Carried {
+    std::size_t offset;  // into carry
+    std::size_t size;
 };
 
 struct TxPort {
     std::atomic<jack_port_t*> port{nullptr};
     std::unique_ptr<SpscRing> ring;
-    MidiAssembler assembler;
-    std::atomic<uint64_t> dropped{0};  // events larger than an empty port buffer
+    MidiAssembler assembler;        // the program's thread's output
+    MidiAssembler cycle_assembler;  // a processor's output, on the process thread
+    std::atomic<uint64_t> dropped{0};  // events larger than an empty port buffer, or no room to carry
     uint64_t lost = 0;                 // program side: no room while JACK stalled or went away
     std::string connect;
+    // Process thread only: this cycle's port buffer and the offset of its last event,
+    // and what did not fit.
+    void* buffer = nullptr;
+    uint32_t last_offset = 0;
+    std::vector<uint8_t> carry;
+    std::vector<Carried> carried;
+    std::size_t carry_used = 0;
 };
 
-class JackBackend final : public Backend, private MidiAssembler::Sink {
+class JackBackend final : public Backend {
 public:
     JackBackend(const Options& options, jack_client_t* client) : client_(client) {
         const live::PortTargets targets = live::port_targets(options);
@@ -130,10 +105,6 @@ public:
             tx_[port].connect = targets.out[port];
         }
         event_fd_ = live::make_signal();
-        if (const auto* wait = options.find("answer_wait"); wait != nullptr) {
-            answer_wait_us_ = std::atoi(wait->c_str());
-            if (answer_wait_us_ < 0) answer_wait_us_ = 0;
-        }
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
     }
@@ -157,21 +128,15 @@ public:
 
     int open() override {
         if (client_ == nullptr || gone_.load()) return VAPI_NO_DEVICE;
-        if (!active_ && jack_activate(client_) != 0) {
-            std::fprintf(stderr, "vapi: the JACK server refused to activate client '%s'\n", jack_get_client_name(client_));
-            return VAPI_IO_ERROR;
+        if (!active_) {
+            // JACK's threads must leave the quit signals to the program's thread.
+            const platform::SignalsBlocked blocked;
+            if (jack_activate(client_) != 0) {
+                std::fprintf(stderr, "vapi: the JACK server refused to activate client '%s'\n", jack_get_client_name(client_));
+                return VAPI_IO_ERROR;
+            }
         }
         active_ = true;
-        // Unless answer_wait= says otherwise, a quarter of a period: the rest of the cycle
-        // stays for the clients after us. With one core the program cannot run meanwhile.
-        int64_t wait_ns = int64_t{answer_wait_us_} * 1000;
-        if (answer_wait_us_ < 0) {
-            const jack_nframes_t rate = jack_get_sample_rate(client_);
-            wait_ns = rate == 0 || std::thread::hardware_concurrency() == 1
-                          ? 0
-                          : int64_t{jack_get_buffer_size(client_)} * 1000000000 / rate / 4;
-        }
-        answer_wait_ns_.store(wait_ns);
         return 0;
     }
 
@@ -180,7 +145,7 @@ public:
         if (rx.port.load() == nullptr) {
             // count bytes of MIDI, with room for the header of every event of three bytes.
             const auto bytes = static_cast<std::size_t>(count);
-            rx.ring = std::make_unique<SpscRing>(bytes + (bytes / 3 + 1) * kRxHeader);
+            rx.ring = std::make_unique<SpscRing>(bytes + (bytes / 3 + 1) * kHeader);
             jack_port_t* jp = register_port("in " + std::to_string(port + 1), JackPortIsInput);
             if (jp == nullptr) return VAPI_NO_DEVICE;
             rx.port.store(jp, std::memory_order_release);
@@ -192,6 +157,8 @@ public:
         TxPort& tx = tx_[port];
         if (tx.port.load() == nullptr) {
             tx.ring = std::make_unique<SpscRing>(kTxRing);
+            tx.carry.resize(kCarry);
+            tx.carried.reserve(kCarry / 3);
             jack_port_t* jp = register_port("out " + std::to_string(port + 1), JackPortIsOutput);
             if (jp == nullptr) return VAPI_NO_DEVICE;
             tx.port.store(jp, std::memory_order_release);
@@ -208,40 +175,26 @@ public:
         RxPort& rx = rx_[port];
         if (rx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
         if (rx.left == 0) {
-            if (rx.ring->readable() < kRxHeader) {
-                // The count first: when the ring is still empty after it, every event of
-                // the cycles it counts has been handed out and answered.
-                const uint32_t seen = rx.arrived.load(std::memory_order_acquire);
-                if (rx.ring->readable() < kRxHeader) return idle(rx, seen);
+            uint64_t lost = 0;
+            bool unknown = false;
+            if (rx.losses.take(rx.ring->consumed(), lost, unknown)) {
+                report_loss(port, lost, unknown);
+                return VAPI_OVERRUN;
             }
-            uint8_t header[kRxHeader];
-            rx.ring->peek(header, kRxHeader);
-            rx.ring->consume(kRxHeader);
-            rx.frame = get_u32(header);
-            rx.left = get_u16(header + 4);
+            if (rx.ring->readable() < kHeader) {
+                if (gone_.load(std::memory_order_acquire)) {
+                    report_gone();
+                    return VAPI_DISCONNECTED;
+                }
+                return VAPI_NOTHING;
+            }
+            uint8_t header[kHeader];
+            rx.ring->peek(header, kHeader);
+            rx.ring->consume(kHeader);
+            rx.left = get_u16(header);
         }
         --rx.left;
-        // What the program sends now answers this event and keeps its offset.
-        answer_ = {true, rx.frame};
         return rx.ring->read_byte();
-    }
-
-    // get() with nothing received: tells a waiting process thread that the answers are
-    // all queued.
-    int idle(RxPort& rx, uint32_t seen) {
-        if (seen != rx.answered.load(std::memory_order_relaxed)) {
-            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held back
-            rx.answered_at.store(now_ns(), std::memory_order_relaxed);
-            rx.answered.store(seen, std::memory_order_release);
-            answer_signal_.fetch_add(1);
-            if (process_waiting_.load()) futex_wake(answer_signal_);
-        }
-        answer_.timed = false;  // whatever is sent next answers nothing, and goes at once
-        if (gone_.load(std::memory_order_acquire)) {
-            report_gone();
-            return VAPI_DISCONNECTED;
-        }
-        return VAPI_NOTHING;
     }
 
     void wait_input(int port, int max_us) override {
@@ -254,24 +207,40 @@ public:
     int put(int port, uint8_t byte) override {
         TxPort& tx = tx_[port];
         if (tx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
-        sending_ = &tx;
-        send_status_ = 0;
-        tx.assembler.put(byte, *this);
-        return send_status_;
+        if (in_cycle_ == this) return put_in_cycle(tx, byte);
+        ProgramSink sink{*this, tx};
+        tx.assembler.put(byte, sink);
+        return sink.status;
     }
 
     int flush(int port) override {
         TxPort& tx = tx_[port];
         if (tx.port.load(std::memory_order_relaxed) == nullptr) return 0;
-        sending_ = &tx;
-        send_status_ = 0;
-        tx.assembler.flush(*this);
-        return send_status_;
+        if (in_cycle_ == this) return 0;  // the cycle sends what its processor held at its end
+        ProgramSink sink{*this, tx};
+        tx.assembler.flush(sink);
+        return sink.status;
+    }
+
+    bool set_processing(int port, const Processing* processing) override {
+        RxPort& rx = rx_[port];
+        rx.processing.store(processing, std::memory_order_seq_cst);
+        if (processing == nullptr) {
+            // Until the process thread is out of a cycle that may have seen the old one; a
+            // cycle that begins later sees none.
+            const int64_t until = platform::monotonic_us() + kDrainPatienceUs;
+            while (in_process_.load(std::memory_order_seq_cst) && !gone_.load() && platform::monotonic_us() < until)
+                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
+        }
+        return true;
     }
 
     void close() override {
         if (client_ == nullptr) return;
-        for (int port = 0; port < kPorts; ++port) flush(port);
+        for (int port = 0; port < kPorts; ++port) {
+            set_processing(port, nullptr);
+            flush(port);
+        }
         drain();
         // After jack_deactivate the process thread no longer runs, so the rings may go.
         if (active_ && !gone_.load()) jack_deactivate(client_);
@@ -280,23 +249,146 @@ public:
         active_ = false;
         for (int port = 0; port < kPorts; ++port) {
             // The process thread has stopped: what it never took counts as lost.
-            TxPort& queued = tx_[port];
-            while (queued.ring && queued.ring->readable() >= kTxHeader) {
-                uint8_t header[kTxHeader];
-                queued.ring->peek(header, kTxHeader);
+            TxPort& tx = tx_[port];
+            while (tx.ring && tx.ring->readable() >= kHeader) {
+                uint8_t header[kHeader];
+                tx.ring->peek(header, kHeader);
                 const std::size_t size = get_u16(header);
-                queued.lost += size;
-                queued.ring->consume(kTxHeader + size);
+                tx.lost += size;
+                tx.ring->consume(kHeader + size);
             }
             RxPort& rx = rx_[port];
-            TxPort& tx = tx_[port];
-            live::report_losses(port, rx.dropped.load(), tx.dropped.load() + tx.lost, tx.assembler.dropped());
+            live::report_losses(port, rx.losses.untold(), tx.dropped.load() + tx.lost,
+                                tx.assembler.dropped() + tx.cycle_assembler.dropped());
             rx.port.store(nullptr);
             tx.port.store(nullptr);
         }
     }
 
 private:
+    // The program's thread's output: one event at a time into the ring, waiting while it
+    // is full (breakably: a program that is ending loses what does not fit).
+    struct ProgramSink final : MidiAssembler::Sink {
+        ProgramSink(JackBackend& b, TxPort& t) : backend(b), tx(t) {}
+        void send(std::span<const uint8_t> event) override { status = backend.queue(tx, event); }
+        JackBackend& backend;
+        TxPort& tx;
+        int status = 0;
+    };
+
+    // A processor's output, on the process thread: straight into this cycle's buffer.
+    struct CycleSink final : MidiAssembler::Sink {
+        CycleSink(JackBackend& b, TxPort& t) : backend(b), tx(t) {}
+        void send(std::span<const uint8_t> event) override { status = backend.place(tx, event, backend.offset_); }
+        JackBackend& backend;
+        TxPort& tx;
+        int status = 0;
+    };
+
+    int queue(TxPort& tx, std::span<const uint8_t> event) {
+        if (gone_.load()) {
+            tx.lost += event.size();  // no process thread will take it any more
+            return VAPI_DISCONNECTED;
+        }
+        uint8_t header[kHeader];
+        put_u16(header, event.size());
+        int64_t deadline = platform::monotonic_us() + kTxPatienceUs;
+        std::size_t room = tx.ring->free_space();
+        while (!tx.ring->write(header, kHeader, event.data(), event.size())) {
+            if (gone_.load() || !active_ || platform::monotonic_us() > deadline) {
+                tx.lost += event.size();
+                return gone_.load() ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
+            }
+            if (platform::interrupted() || platform::wait_for(nullptr, 0, 200) == platform::Woken::quit) {
+                tx.lost += event.size();  // the program is ending; said at close
+                return 0;
+            }
+            if (const std::size_t now = tx.ring->free_space(); now != room) {
+                room = now;
+                deadline = platform::monotonic_us() + kTxPatienceUs;
+            }
+        }
+        return 0;
+    }
+
+    int put_in_cycle(TxPort& tx, uint8_t byte) {
+        CycleSink sink{*this, tx};
+        tx.cycle_assembler.put(byte, sink);
+        return sink.status;
+    }
+
+    // Process thread: one event into this cycle's buffer at offset (no earlier than the
+    // last one), or carried to the next cycle when it does not fit.
+    int place(TxPort& tx, std::span<const uint8_t> event, uint32_t offset) {
+        if (tx.buffer != nullptr && tx.carried.empty()) {
+            const uint32_t at = std::max(offset, tx.last_offset);
+            if (event.size() <= jack_midi_max_event_size(tx.buffer)) {
+                if (jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, at, event.size())) {
+                    std::memcpy(room, event.data(), event.size());
+                    tx.last_offset = at;
+                    return 0;
+                }
+            }
+        }
+        if (tx.carry_used + event.size() > tx.carry.size() || tx.carried.size() == tx.carried.capacity()) {
+            tx.dropped.fetch_add(event.size(), std::memory_order_relaxed);
+            return VAPI_IO_ERROR;
+        }
+        std::memcpy(tx.carry.data() + tx.carry_used, event.data(), event.size());
+        tx.carried.push_back({tx.carry_used, event.size()});
+        tx.carry_used += event.size();
+        return 0;
+    }
+
+    // Process thread: the start of a cycle's output, what was carried first, then what
+    // the program queued, each as soon as possible.
+    void begin_output(TxPort& tx, jack_nframes_t frames) {
+        jack_port_t* port = tx.port.load(std::memory_order_acquire);
+        tx.buffer = port == nullptr ? nullptr : jack_port_get_buffer(port, frames);
+        if (tx.buffer == nullptr) return;
+        jack_midi_clear_buffer(tx.buffer);
+        tx.last_offset = 0;
+        std::size_t sent = 0;
+        for (; sent < tx.carried.size(); ++sent) {
+            const Carried& event = tx.carried[sent];
+            jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, 0, event.size);
+            if (room == nullptr) break;
+            std::memcpy(room, tx.carry.data() + event.offset, event.size);
+        }
+        if (sent == tx.carried.size()) {
+            tx.carried.clear();
+            tx.carry_used = 0;
+        } else if (sent > 0) {
+            // Rare (a processor that outruns JACK): keep the rest in order.
+            const std::size_t from = tx.carried[sent].offset;
+            std::memmove(tx.carry.data(), tx.carry.data() + from, tx.carry_used - from);
+            tx.carry_used -= from;
+            tx.carried.erase(tx.carried.begin(), tx.carried.begin() + static_cast<std::ptrdiff_t>(sent));
+            for (Carried& event : tx.carried) event.offset -= from;
+        }
+        if (!tx.carried.empty()) return;  // the program's output keeps its place behind
+        SpscRing& ring = *tx.ring;
+        bool wrote = false;
+        while (ring.readable() >= kHeader) {
+            uint8_t header[kHeader];
+            ring.peek(header, kHeader);
+            const std::size_t size = get_u16(header);
+            jack_midi_data_t* room = size <= jack_midi_max_event_size(tx.buffer)
+                                         ? jack_midi_event_reserve(tx.buffer, 0, size)
+                                         : nullptr;
+            if (room == nullptr) {
+                // Full for this cycle: the rest waits for the next one. An event that
+                // does not fit even an empty buffer never will.
+                if (wrote) break;
+                tx.dropped.fetch_add(size, std::memory_order_relaxed);
+            } else {
+                ring.peek(room, size, kHeader);
+                wrote = true;
+            }
+            ring.consume(kHeader + size);
+        }
+    }
+
     jack_port_t* register_port(const std::string& name, unsigned long flags) {
         if (client_ == nullptr) return nullptr;
         jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
@@ -334,51 +426,20 @@ private:
         return result;
     }
 
-    // MidiAssembler::Sink: queues one event for the process thread, waiting while the
-    // ring is full.
-    void send(std::span<const uint8_t> event) override {
-        TxPort& tx = *sending_;
-        uint8_t header[kTxHeader];
-        put_u16(header, event.size());
-        header[2] = answer_.timed ? 1 : 0;
-        put_u32(header + 3, answer_.frame);
-        if (gone_.load()) {
-            // No process thread will take it any more.
-            tx.lost += event.size();
-            send_status_ = VAPI_DISCONNECTED;
-            return;
-        }
-        auto deadline = std::chrono::steady_clock::now() + kTxPatience;
-        std::size_t room = tx.ring->free_space();
-        while (!tx.ring->write(header, kTxHeader, event.data(), event.size())) {
-            if (gone_.load() || !active_ || std::chrono::steady_clock::now() > deadline) {
-                tx.lost += event.size();
-                send_status_ = gone_.load() ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (const std::size_t now = tx.ring->free_space(); now != room) {
-                room = now;
-                deadline = std::chrono::steady_clock::now() + kTxPatience;
-            }
-        }
-    }
-
     // Waits until the process thread has handed every queued event to JACK and one more
     // cycle has passed, so the last bytes reach the connected ports before we leave.
     void drain() {
         if (!active_) return;
-        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        const int64_t deadline = platform::monotonic_us() + kDrainPatienceUs;
         auto queued = [this] {
             for (const TxPort& tx : tx_)
                 if (tx.port.load() != nullptr && tx.ring->readable() > 0) return true;
             return false;
         };
-        while (!gone_.load() && queued() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        auto pause = [] { platform::wait_for(nullptr, 0, 500, platform::kBreakOnSignals); };
+        while (!gone_.load() && queued() && platform::monotonic_us() < deadline) pause();
         const uint64_t cycle = cycles_.load();
-        while (!gone_.load() && cycles_.load() < cycle + 2 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (!gone_.load() && cycles_.load() < cycle + 2 && platform::monotonic_us() < deadline) pause();
     }
 
     void report_gone() {
@@ -387,129 +448,92 @@ private:
         std::fprintf(stderr, "vapi: the JACK server has gone away\n");
     }
 
+    static void report_loss(int port, uint64_t bytes, bool unknown) {
+        if (unknown)
+            std::fprintf(stderr, "vapi: JACK missed cycles on MIDI input %d: what they brought is lost\n", port + 1);
+        if (bytes > 0)
+            std::fprintf(stderr, "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
+                         static_cast<unsigned long long>(bytes), port + 1);
+    }
+
+    // Process thread: one received event, to the processor and/or to the program.
+    void take(RxPort& rx, const jack_midi_event_t& event, const Processing* processing) {
+        if (processing != nullptr) {
+            offset_ = event.time;
+            processing->processor(event.buffer, static_cast<int32_t>(event.size), processing->context);
+            if (!processing->keep) return;
+        }
+        // Whole events only: a cut message would corrupt what follows it.
+        uint8_t header[kHeader];
+        put_u16(header, event.size);
+        if (event.size > 0xFFFF || !rx.ring->write(header, kHeader, event.buffer, event.size))
+            rx.losses.mark(rx.ring->written(), event.size);
+        else
+            queued_ = true;
+    }
+
     // JACK process thread.
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
-        bool arrived = false;
+        self->in_process_.store(true, std::memory_order_seq_cst);
+        in_cycle_ = self;
+        self->queued_ = false;
         const uint32_t cycle_start = jack_last_frame_time(self->client_);
-        Awaited awaited;
-        const int64_t now = now_ns();
-        const int64_t wait_ns = self->answer_wait_ns_.load(std::memory_order_relaxed);
+        // A cycle we were not run for brought events that nobody will see.
+        const bool missed = self->have_cycle_ && cycle_start != self->next_cycle_;
+        self->have_cycle_ = true;
+        self->next_cycle_ = cycle_start + frames;
+
+        for (TxPort& tx : self->tx_) self->begin_output(tx, frames);
+
+        void* buffers[kPorts] = {};
+        uint32_t counts[kPorts] = {};
+        uint32_t next[kPorts] = {};
+        const Processing* processing[kPorts] = {};
         for (int index = 0; index < kPorts; ++index) {
             RxPort& rx = self->rx_[index];
             jack_port_t* port = rx.port.load(std::memory_order_acquire);
             if (port == nullptr) continue;
-            void* buffer = jack_port_get_buffer(port, frames);
-            const uint32_t count = jack_midi_get_event_count(buffer);
-            bool queued = false;
-            for (uint32_t i = 0; i < count; ++i) {
-                jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
-                // Whole events only: a cut message would corrupt what follows it.
-                uint8_t header[kRxHeader];
-                put_u32(header, cycle_start + event.time);
-                put_u16(header + 4, event.size);
-                if (event.size <= 0xFFFF && rx.ring->write(header, kRxHeader, event.buffer, event.size)) {
-                    queued = true;
-                    ++awaited.events;
-                } else {
-                    rx.dropped.fetch_add(event.size, std::memory_order_relaxed);
-                }
+            if (missed) {
+                rx.losses.mark(rx.ring->written(), 0);
+                self->queued_ = true;
             }
-            if (queued) {
-                // Waiting is worth it only when the program has caught up with what came
-                // before and answered that within the wait: a program that takes longer
-                // (a flood, a slow screen) would only hold up the cycle.
-                const uint32_t before = rx.arrived.load(std::memory_order_relaxed);
-                const bool prompt = rx.answered.load(std::memory_order_acquire) == before &&
-                                    (before == 0 || rx.answered_at.load(std::memory_order_relaxed) - rx.queued_at <= wait_ns);
-                rx.queued_at = now;
-                rx.arrived.store(before + 1, std::memory_order_release);
-                if (prompt) {
-                    awaited.any = true;
-                    awaited.port[index] = true;
-                    awaited.count[index] = before + 1;
-                }
-                arrived = true;
-            }
+            buffers[index] = jack_port_get_buffer(port, frames);
+            counts[index] = buffers[index] != nullptr ? jack_midi_get_event_count(buffers[index]) : 0;
+            processing[index] = rx.processing.load(std::memory_order_seq_cst);
         }
-        bool answered_in_time = false;
-        if (arrived) {
-            live::raise_signal(self->event_fd_);
-            answered_in_time = self->await_answers(awaited, now + wait_ns);
-        }
-        for (TxPort& tx : self->tx_) {
-            jack_port_t* port = tx.port.load(std::memory_order_acquire);
-            if (port == nullptr) continue;
-            void* buffer = jack_port_get_buffer(port, frames);
-            jack_midi_clear_buffer(buffer);
-            bool wrote = false;
-            uint32_t earliest = 0;
-            SpscRing& ring = *tx.ring;
-            while (ring.readable() >= kTxHeader) {
-                uint8_t header[kTxHeader];
-                ring.peek(header, kTxHeader);
-                const std::size_t size = get_u16(header);
-                const int64_t offset =
-                    place_event({header[2] != 0, get_u32(header + 3)}, cycle_start, frames, earliest, answered_in_time);
-                if (offset < 0) break;  // an answer due in a later cycle; what follows waits behind it
-                jack_midi_data_t* room =
-                    size <= jack_midi_max_event_size(buffer)
-                        ? jack_midi_event_reserve(buffer, static_cast<jack_nframes_t>(offset), size)
-                        : nullptr;
-                if (room == nullptr) {
-                    // Full for this cycle: the rest waits for the next one. An event that
-                    // does not fit even an empty buffer never will.
-                    if (wrote) break;
-                    tx.dropped.fetch_add(size, std::memory_order_relaxed);
-                } else {
-                    ring.peek(room, size, kTxHeader);
-                    wrote = true;
-                    earliest = static_cast<uint32_t>(offset);
-                }
-                ring.consume(kTxHeader + size);
-            }
-        }
-        self->cycles_.fetch_add(1, std::memory_order_release);
-        return 0;
-    }
-
-    // What one cycle waits to see answered: the arrival count of each port it brought events to.
-    struct Awaited {
-        bool any = false;
-        uint32_t events = 0;  // queued in the cycle, on every port
-        bool port[kPorts] = {};
-        uint32_t count[kPorts] = {};
-    };
-
-    // Process thread: waits, at most until the monotonic time until, for the program to
-    // answer the awaited arrivals. True when it has (and something was awaited).
-    bool await_answers(const Awaited& awaited, int64_t until) {
-        if (!awaited.any || until <= now_ns()) return false;
-        auto answered = [&] {
-            for (int index = 0; index < kPorts; ++index)
-                if (awaited.port[index] && rx_[index].answered.load(std::memory_order_acquire) != awaited.count[index])
-                    return false;
-            return true;
-        };
-        process_waiting_.store(true);
-        bool done = false;
-        // A few events (playing, not a flood) are answered soon: worth polling for.
-        const int64_t spin_until = awaited.events <= kSpinEvents ? now_ns() + kAnswerSpinNs : 0;
+        // Both ports' events in time order, so that answers go out in order.
         for (;;) {
-            const uint32_t signal = answer_signal_.load();
-            if ((done = answered()) || gone_.load(std::memory_order_relaxed)) break;
-            const int64_t now = now_ns();
-            const int64_t left = until - now;
-            if (left <= 0) break;
-            if (now < spin_until) {
-                cpu_relax();
-                continue;
+            int pick = -1;
+            jack_midi_event_t event{};
+            for (int index = 0; index < kPorts; ++index) {
+                while (next[index] < counts[index]) {
+                    jack_midi_event_t candidate;
+                    if (jack_midi_event_get(&candidate, buffers[index], next[index]) == 0 && candidate.size > 0) {
+                        if (pick < 0 || candidate.time < event.time) {
+                            pick = index;
+                            event = candidate;
+                        }
+                        break;
+                    }
+                    ++next[index];  // nothing to take in it
+                }
             }
-            futex_wait(answer_signal_, signal, left);
+            if (pick < 0) break;
+            ++next[pick];
+            self->take(self->rx_[pick], event, processing[pick]);
         }
-        process_waiting_.store(false);
-        return done;
+        // SysEx pieces a processor still holds leave in this cycle.
+        for (TxPort& tx : self->tx_) {
+            if (tx.buffer == nullptr) continue;
+            CycleSink sink{*self, tx};
+            tx.cycle_assembler.flush(sink);
+        }
+        if (self->queued_) live::raise_signal(self->event_fd_);
+        self->cycles_.fetch_add(1, std::memory_order_release);
+        in_cycle_ = nullptr;
+        self->in_process_.store(false, std::memory_order_release);
+        return 0;
     }
 
     // JACK notification thread, after the server has stopped or thrown us out.
@@ -519,26 +543,30 @@ private:
         live::raise_signal(self->event_fd_);
     }
 
+    // The backend whose process callback this thread is running, if any.
+    static thread_local JackBackend* in_cycle_;
+
     jack_client_t* client_ = nullptr;
     bool active_ = false;
     int event_fd_ = -1;
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
     std::atomic<bool> gone_{false};
-    int answer_wait_us_ = -1;                // answer_wait=; -1: a quarter of a period
-    std::atomic<int64_t> answer_wait_ns_{0};
-    std::atomic<uint32_t> answer_signal_{0};  // futex word, raised whenever answers are queued
-    std::atomic<bool> process_waiting_{false};
-    EventTime answer_;                 // program side: when what it sends now is due
+    std::atomic<bool> in_process_{false};
     std::atomic<uint64_t> cycles_{0};
     bool gone_reported_ = false;
-    TxPort* sending_ = nullptr;
-    int send_status_ = 0;
+    // Process thread only.
+    bool have_cycle_ = false;
+    uint32_t next_cycle_ = 0;  // the frame time the next cycle should start at
+    uint32_t offset_ = 0;      // the offset of the event being processed
+    bool queued_ = false;      // something for the program this cycle
 };
+
+thread_local JackBackend* JackBackend::in_cycle_ = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by_name) {
+std::unique_ptr<Backend> make_jack_backend(const Options& options, std::string& why) {
     // JACK's own messages would land on the program's screen; ours say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
@@ -547,13 +575,18 @@ std::unique_ptr<Backend> make_jack_backend(const Options& options, bool asked_by
     if (name.size() > limit) name.resize(limit);
     jack_status_t status{};
     jack_client_t* client = nullptr;
-    if (const auto* server = options.find("server"); server != nullptr && !server->empty())
-        client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                  server->c_str());
-    else
-        client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    {
+        const platform::SignalsBlocked blocked;  // for the threads JACK starts here
+        if (const auto* server = options.find("server"); server != nullptr && !server->empty())
+            client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                      &status, server->c_str());
+        else
+            client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+    }
     if (client == nullptr) {
-        if (asked_by_name) std::fprintf(stderr, "vapi: no JACK server can be reached (status 0x%x)\n", static_cast<unsigned>(status));
+        char text[96];
+        std::snprintf(text, sizeof text, "no JACK server can be reached (status 0x%x)", static_cast<unsigned>(status));
+        why = text;
         return nullptr;
     }
     return std::make_unique<JackBackend>(options, client);

@@ -4,8 +4,8 @@
 
 namespace vapi {
 
-std::unique_ptr<Backend> make_jack_backend(const Options& /*options*/, bool asked_by_name) {
-    if (asked_by_name) std::fprintf(stderr, "vapi: the 'jack' driver is not built into this program\n");
+std::unique_ptr<Backend> make_jack_backend(const Options& /*options*/, std::string& why) {
+    why = "the 'jack' driver is not built into this program";
     return nullptr;
 }
 

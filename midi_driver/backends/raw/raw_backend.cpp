@@ -1,5 +1,10 @@
 // Byte streams: MIDI character devices, named pipes and regular files.
 // in1/in2/out1/out2 give the paths behind ports 0 and 1.
+//
+// Every descriptor is non-blocking and every wait goes through platform::wait_for, so a
+// quit signal or key ends it: a named pipe is opened without waiting for the other end,
+// and a device or pipe that takes no more is waited for in breakable waits. Bytes that
+// a quit leaves unwritten are counted and said at close.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "platform/wait.h"
 
 namespace vapi {
 namespace {
@@ -23,6 +29,7 @@ struct InPort {
     std::string path;
     int fd = -1;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kChunk);  // unread bytes: rx_window
+    bool pipe = false;   // a named pipe: reading 0 bytes is the end only once its writer has gone
     bool ended = false;
     bool quiet = false;  // the last wait ended with nothing to read: skip one read
     int failure = 0;     // sticky read error status
@@ -32,8 +39,10 @@ struct OutPort {
     std::string path;
     int fd = -1;
     std::vector<uint8_t> pending = std::vector<uint8_t>(kChunk);  // queued bytes: up to tx_window.next
-    bool reported = false;  // a write error has been reported on stderr
+    bool awaiting_reader = false;  // a named pipe that nobody reads yet: opened when there is output
+    bool reported = false;         // a write error has been reported on stderr
     uint64_t lost = 0;
+    uint64_t left_at_quit = 0;  // not written because the program was ending
 };
 
 class RawBackend final : public Backend {
@@ -69,36 +78,26 @@ public:
         if (in.fd >= 0) ::close(in.fd);
         in = InPort{in.path};
         rx_window[port] = {};
+        in.fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {};
-        const bool fifo = ::stat(in.path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
-        // A named pipe is opened blocking, so it waits for its writer instead of
-        // reading as ended at once; then reads go non-blocking like a device's.
-        in.fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | (fifo ? 0 : O_NONBLOCK));
-        if (in.fd < 0) {
-            std::fprintf(stderr, "vapi: cannot open MIDI input '%s': %s\n", in.path.c_str(), std::strerror(errno));
-            return VAPI_NO_DEVICE;
-        }
-        if (fifo) ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) | O_NONBLOCK);
-        if (::fstat(in.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-            std::fprintf(stderr, "vapi: cannot open MIDI input '%s': %s\n", in.path.c_str(), std::strerror(EISDIR));
-            ::close(in.fd);
+        const int error = in.fd < 0 ? errno : ::fstat(in.fd, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : 0;
+        if (error != 0) {
+            std::fprintf(stderr, "vapi: cannot open MIDI input '%s': %s\n", in.path.c_str(), std::strerror(error));
+            if (in.fd >= 0) ::close(in.fd);
             in.fd = -1;
             return VAPI_NO_DEVICE;
         }
+        in.pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
         return 0;
     }
 
     int txopen(int port) override {
         OutPort& out = out_[port];
         if (out.path.empty()) return VAPI_BAD_PORT;
-        if (out.fd >= 0) return 0;
-        out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out.fd < 0) {
-            std::fprintf(stderr, "vapi: cannot open MIDI output '%s': %s\n", out.path.c_str(), std::strerror(errno));
-            return VAPI_NO_DEVICE;
-        }
-        empty_output(port);
-        return 0;
+        if (out.fd >= 0 || out.awaiting_reader) return 0;
+        const int status = open_output(out);
+        if (status == 0) empty_output(port);
+        return status;
     }
 
     int txclear(int port) override {
@@ -127,6 +126,7 @@ public:
             unread = {in.buffer.data() + 1, in.buffer.data() + got};
             return in.buffer[0];
         }
+        if (got == 0 && in.pipe && !writer_gone(in.fd)) return VAPI_NOTHING;  // no writer yet
         if (got == 0) {
             in.ended = true;
             return VAPI_END_OF_INPUT;
@@ -137,12 +137,20 @@ public:
         return in.failure;
     }
 
+    // A named pipe reads 0 bytes both before its first writer and after its last one;
+    // only the second shows as a hang-up.
+    static bool writer_gone(int fd) {
+        pollfd probe{fd, POLLIN, 0};
+        return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) == 0 && (probe.revents & POLLHUP) != 0;
+    }
+
     void wait_input(int port, int max_us) override {
         InPort& in = in_[port];
         if (in.fd < 0 || in.ended) return;
         pollfd fd{in.fd, POLLIN, 0};
-        const timespec timeout{0, static_cast<long>(max_us) * 1000};
-        in.quiet = ::ppoll(&fd, 1, &timeout, nullptr) == 0;
+        in.quiet = platform::wait_for(&fd, 1, max_us) != platform::Woken::ready;
+        // A pipe whose writer went says so at once and for good: it reads as ended next.
+        if (in.pipe && (fd.revents & POLLHUP) != 0 && (fd.revents & POLLIN) == 0) in.quiet = false;
     }
 
     int put(int port, uint8_t byte) override {
@@ -157,20 +165,28 @@ public:
         OutPort& out = out_[port];
         const auto queued = static_cast<std::size_t>(tx_window[port].next - out.pending.data());
         if (queued == 0) return 0;
+        int status = out.awaiting_reader ? await_reader(out) : 0;
         if (out.fd < 0) {
+            if (status == 0) out.left_at_quit += queued;
+            else out.lost += queued;
             empty_output(port);
-            return 0;
+            return status;
         }
         std::size_t done = 0;
-        int status = 0;
         while (done < queued) {
-            // The descriptor blocks, so a device that takes no more makes this wait for room.
             const ssize_t n = ::write(out.fd, out.pending.data() + done, queued - done);
             if (n > 0) {
                 done += static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                // A device or pipe that takes no more: wait for room, unless the program is ending.
+                pollfd fd{out.fd, POLLOUT, 0};
+                if (!platform::interrupted() && platform::wait_for(&fd, 1, -1) != platform::Woken::quit) continue;
+                out.left_at_quit += queued - done;
+                break;
+            }
             const int error = n < 0 ? errno : EIO;
             out.lost += queued - done;
             if (!out.reported) {
@@ -187,15 +203,18 @@ public:
     void close() override {
         for (int port = 0; port < kPorts; ++port) {
             OutPort& out = out_[port];
-            if (out.fd >= 0) {
-                flush(port);
-                if (out.lost > 0)
-                    std::fprintf(stderr, "vapi: %llu bytes could not be written to MIDI output '%s'\n",
-                                 static_cast<unsigned long long>(out.lost), out.path.c_str());
-                ::close(out.fd);
-                out.fd = -1;
-            }
+            if (out.fd >= 0 || out.awaiting_reader) flush(port);
+            if (out.fd >= 0) ::close(out.fd);
+            out.fd = -1;
+            if (out.lost > 0)
+                std::fprintf(stderr, "vapi: %llu bytes could not be written to MIDI output '%s'\n",
+                             static_cast<unsigned long long>(out.lost), out.path.c_str());
+            if (out.left_at_quit > 0)
+                std::fprintf(stderr, "vapi: %llu bytes were not written to MIDI output '%s': it took no more before the program ended\n",
+                             static_cast<unsigned long long>(out.left_at_quit), out.path.c_str());
             out.lost = 0;
+            out.left_at_quit = 0;
+            out.awaiting_reader = false;
             out.reported = false;
             InPort& in = in_[port];
             if (in.fd >= 0) ::close(in.fd);
@@ -205,6 +224,34 @@ public:
     }
 
 private:
+    // Opens an output without waiting: a named pipe with no reader yet is opened when
+    // the first bytes are flushed.
+    static int open_output(OutPort& out) {
+        out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (out.fd >= 0) {
+            out.awaiting_reader = false;
+            return 0;
+        }
+        if (errno == ENXIO) {
+            out.awaiting_reader = true;
+            return 0;
+        }
+        std::fprintf(stderr, "vapi: cannot open MIDI output '%s': %s\n", out.path.c_str(), std::strerror(errno));
+        return VAPI_NO_DEVICE;
+    }
+
+    // Waits, breakably, until the named pipe has a reader; 0 also when a quit came first
+    // (the bytes then count as left at the end), else the open's failure.
+    static int await_reader(OutPort& out) {
+        constexpr int64_t kRetryUs = 10000;
+        while (out.awaiting_reader) {
+            const int status = open_output(out);
+            if (status != 0 || out.fd >= 0) return status;
+            if (platform::interrupted() || platform::wait_for(nullptr, 0, kRetryUs) == platform::Woken::quit) return 0;
+        }
+        return 0;
+    }
+
     void empty_output(int port) {
         uint8_t* start = out_[port].pending.data();
         tx_window[port] = {start, start + kChunk};
