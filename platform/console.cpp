@@ -18,6 +18,9 @@ namespace {
 
 // How long the rest of an arrow or function key sequence may take to follow its ESC.
 constexpr int64_t kEscapeSequenceUs = 40000;
+// How often a program in the background looks whether it has been brought to the
+// foreground (the shell's fg sends no signal to a job that runs).
+constexpr int64_t kForegroundCheckUs = 100000;
 // A sequence longer than this is not one we know: taken as one key that stands for nothing.
 constexpr std::size_t kLongestSequence = 16;
 
@@ -32,6 +35,7 @@ struct Console {
     std::string queue;         // bytes read and not yet handed out
     int64_t last_input_us = 0;  // when the last bytes came
     std::string quit_keys;
+    int64_t next_foreground_check = 0;
 };
 Console console;
 
@@ -137,7 +141,16 @@ void console_service() {
         restore_terminal();  // whatever the terminal holds now is the shell's
         enter_raw();
     }
+    if (console_awaits_foreground()) {
+        const int64_t now = monotonic_us();
+        if (now >= console.next_foreground_check) {
+            console.next_foreground_check = now + kForegroundCheckUs;
+            enter_raw();
+        }
+    }
 }
+
+bool console_awaits_foreground() { return console.keys_open && !console.raw && tty_now(); }
 
 int console_input_fd() { return reading_keys() ? STDIN_FILENO : -1; }
 

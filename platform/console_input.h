@@ -9,6 +9,9 @@ namespace platform {
 // Job control: a pending stop restores the terminal and stops the program; after a
 // continue, raw mode comes back when in the foreground.
 void console_service();
+// True while the program runs in the background of its terminal: its waits then wake
+// now and then to look whether it has been brought to the foreground.
+bool console_awaits_foreground();
 // Standard input while keys are read from it, else -1.
 int console_input_fd();
 // Reads what standard input has now into the queue.

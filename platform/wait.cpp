@@ -9,6 +9,11 @@
 
 namespace platform {
 
+namespace {
+// A program in the background wakes this often to look whether it is in the foreground.
+constexpr int64_t kForegroundLookUs = 100000;
+}  // namespace
+
 Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
     constexpr int kMost = 8;
     if (count > kMost - 2) count = kMost - 2;
@@ -30,6 +35,7 @@ Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
         const int64_t now = monotonic_us();
         int64_t until = deadline;
         if (decide_at >= 0 && (until < 0 || decide_at < until)) until = decide_at;
+        if (console_awaits_foreground() && (until < 0 || until > now + kForegroundLookUs)) until = now + kForegroundLookUs;
         int64_t left = until < 0 ? -1 : until - now;
         if (left < 0 && until >= 0) left = 0;
         timespec span{};

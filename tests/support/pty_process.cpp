@@ -48,6 +48,8 @@ void PtyProcess::type(const std::string& keys) {
     if (::write(master_, keys.data(), keys.size()) < 0) throw std::runtime_error("cannot type");
 }
 
+void PtyProcess::signal(int signo) { ::kill(pid_, signo); }
+
 void PtyProcess::pump(int wait_ms) {
     pollfd fd{master_, POLLIN, 0};
     if (::poll(&fd, 1, wait_ms) <= 0) return;

@@ -21,6 +21,8 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     void type(const std::string& keys);
+    void signal(int signo);
+    [[nodiscard]] pid_t pid() const { return pid_; }
     // Waits until the screen text holds needle (or timeout); returns all the text so far.
     const std::string& wait_for(const std::string& needle, int timeout_ms = 10000);
     RunResult wait(int timeout_ms = 10000);
