@@ -211,6 +211,9 @@ int read_key() {
     }
     if (scan.length == 0) scan = {scan.key, 1};
     console.queue.erase(0, scan.length);
+    // A quit key handed out is the program's quit: from now on it is ending, and no wait
+    // (the last bytes to a device that takes no more) holds it.
+    if (scan.key >= 0 && console.quit_keys.find(static_cast<char>(scan.key)) != std::string::npos) request_quit();
     return scan.key;
 }
 

@@ -23,7 +23,8 @@ void set_quit_keys(std::string_view quit_keys);
 
 // True when a key can be read at once. At the end of a non-terminal input, never.
 bool key_waiting();
-// One key; call after key_waiting() said true. ESC alone gives KEY_ESC.
+// One key; call after key_waiting() said true. ESC alone gives KEY_ESC. A quit key
+// (open_keys) also asks the program to quit, as a quit signal does (signals.h).
 int read_key();
 // Forgets the keys typed so far, on a terminal only: a key typed before a prompt must
 // not answer it. On a pipe, what a script wrote ahead stays.

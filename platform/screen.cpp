@@ -24,6 +24,7 @@ struct Screen {
     int terminal = -1;      // unknown until asked
     std::size_t most = 0;   // bytes one write may take without blocking (0: unknown yet)
     bool lost = false;      // the output is closed or stalled while ending: drop from now on
+    bool writing = false;   // inside write_out (whose waits must not flush again)
     std::size_t used = 0;
     char buffer[kBuffer];
 };
@@ -46,6 +47,7 @@ std::size_t write_limit() {
 }
 
 void write_out(const char* text, std::size_t length) {
+    screen.writing = true;
     while (length > 0 && !screen.lost) {
         pollfd fd{STDOUT_FILENO, POLLOUT, 0};
         if (quit_requested()) {
@@ -71,6 +73,7 @@ void write_out(const char* text, std::size_t length) {
             request_quit();
         }
     }
+    screen.writing = false;
 }
 
 void flush_buffer() {
@@ -134,6 +137,10 @@ void screen_sync(bool idle) {
 }
 
 void screen_flush() { flush_buffer(); }
+
+void screen_before_wait() {
+    if (screen.used != 0 && !screen.writing) flush_buffer();
+}
 
 bool screen_is_terminal() { return terminal_now(); }
 

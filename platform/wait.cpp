@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "console_input.h"
+#include "screen_wait.h"
 #include "signals.h"
 
 namespace platform {
@@ -20,6 +21,9 @@ Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
     const int64_t deadline = timeout_us < 0 ? -1 : monotonic_us() + timeout_us;
     for (;;) {
         console_service();
+        // Nothing the user should see waits with us. First: writing the screen may wait
+        // too, and read keys meanwhile, which the checks below must see.
+        if (timeout_us != 0) screen_before_wait();
         if (quit_requested()) return Woken::quit;
         int64_t decide_at = -1;
         if ((breaks & kBreakOnKeys) != 0 && quit_key_queued(decide_at)) return Woken::quit;
