@@ -43,7 +43,8 @@ if [[ -z $KPKG && -s $CACHE/stamp ]]; then
 fi
 [[ -n $KPKG ]] || cannot "apt-cache cannot tell which kernel package linux-image-amd64 means"
 PKGVER=$(apt-cache policy "$KPKG" 2>/dev/null | awk '/Candidate:/ {print $2}')
-[[ -n $PKGVER && $PKGVER != "(none)" ]] || PKGVER=$(ls "$CACHE/${KPKG}"_*.deb 2>/dev/null | head -1 | sed 's/.*_\(.*\)_amd64.deb/\1/')
+[[ -n $PKGVER && $PKGVER != "(none)" ]] || PKGVER=$(ls "$CACHE/${KPKG}"_*.deb 2>/dev/null | head -1 | sed 's/.*_\(.*\)_amd64.deb/\1/' || true)
+[[ -n $PKGVER ]] || cannot "no Debian package $KPKG can be had (apt-cache policy $KPKG)"
 
 STAMP="kernel=$KPKG $PKGVER script=$(sha256sum "$0" | cut -c1-16) init=$(sha256sum "$HERE/guest-init.sh" | cut -c1-16)"
 if [[ -z ${VAPI_VM_FORCE:-} && -s $CACHE/vmlinuz && -s $CACHE/initramfs.gz && -s $CACHE/stamp &&

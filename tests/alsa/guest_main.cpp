@@ -73,9 +73,9 @@ std::string read_all(const std::string& path) {
 
 // On the host: what the guest recorded for each test named by --gtest_filter (as ctest
 // runs them, one exact name; "*" for all recorded).
-int replay(const std::string& dir, const std::string& record_name) {
+int replay(const std::string& dir, const std::string& binary) {
     std::map<std::string, std::pair<std::string, std::string>> outcomes;
-    std::istringstream lines(read_all(dir + "/" + record_name));
+    std::istringstream lines(read_all(dir + "/" + binary + ".results"));
     std::string line;
     while (std::getline(lines, line)) {
         const auto tab1 = line.find('\t');
@@ -103,7 +103,7 @@ int replay(const std::string& dir, const std::string& record_name) {
                 continue;
             }
             std::printf("the guest recorded no outcome for it; its output: %s/%s.log\n[  FAILED  ] %s\n", dir.c_str(),
-                        record_name.c_str(), name.c_str());
+                        binary.c_str(), name.c_str());
             ++failed;
             continue;
         }
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     const char* results = std::getenv("VAPI_GUEST_RESULTS");
     if (results != nullptr && *results != '\0' && ::access("/dev/snd/seq", F_OK) != 0 && !GTEST_FLAG_GET(list_tests)) {
         const std::string self = argv[0];
-        return replay(results, self.substr(self.rfind('/') + 1) + ".results");
+        return replay(results, self.substr(self.rfind('/') + 1));
     }
     if (const char* record = std::getenv("VAPI_GUEST_RECORD"); record != nullptr && *record != '\0')
         ::testing::UnitTest::GetInstance()->listeners().Append(new Recorder(record));

@@ -27,7 +27,8 @@ rc=$?
 took=$(($(date +%s) - start))
 cat "$dir/runner.err"
 if ((rc == 126)); then
-    grep -v '^run-in-vm: tcg\|^run-in-vm: kvm' "$dir/runner.err" | tail -n 1 >"$dir/skipped"
+    reason=$(grep -v '^run-in-vm: tcg\|^run-in-vm: kvm' "$dir/runner.err" | tail -n 1)
+    echo "${reason:-run-in-vm.sh gave no reason}" >"$dir/skipped"
     echo "[  SKIPPED ] the ALSA guest cannot start here: $(cat "$dir/skipped")"
     exit 0
 fi
