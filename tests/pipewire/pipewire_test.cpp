@@ -64,7 +64,9 @@ protected:
     }
     [[nodiscard]] std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> all{"XDG_RUNTIME_DIR=" + runtime_.path(), "PIPEWIRE_RUNTIME_DIR=" + runtime_.path(),
-                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "JACK_DEFAULT_SERVER=default"};
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "JACK_DEFAULT_SERVER=default",
+                                     "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                                         testing_support::source_path("tests/pipewire/lsan.supp")};
         all.insert(all.end(), extra.begin(), extra.end());
         return all;
     }
