@@ -1,5 +1,9 @@
 // The ALSA back end live: a test client of the driver operations (vapi_thru, which copies
 // input 1 to output 1) between two RtMidi peers (tests/jack/peer.py) on a real sequencer.
+// The peer's limits there (python3-rtmidi 1.4.7, RtMidi 4.0): a SysEx of 5,000 bytes goes
+// as one event, one of 6,000 is refused; a longer one must go in pieces that end where
+// its encoder fills (peer.py tells how), and SysEx held in that encoder is overtaken by a
+// clock byte sent after it, so clock inside SysEx comes from a client of the test's own.
 #include <gtest/gtest.h>
 #include <signal.h>
 
