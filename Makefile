@@ -8,8 +8,12 @@ JOBS       ?= $(shell nproc)
 
 # Build: compiler, CMake, the MIDI systems' libraries, GoogleTest, Google Benchmark.
 BUILD_PKGS := g++ cmake make pkg-config dpkg-dev libasound2-dev libjack-jackd2-dev libgtest-dev libgmock-dev libbenchmark-dev
-# Tests against real peers: a JACK server and clients, Python's RtMidi binding.
-TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi
+# Tests against real peers: a JACK server and clients, Python's RtMidi binding; the QEMU
+# guest with a real ALSA sequencer (scripts/alsa-vm/: QEMU, busybox and kmod for its
+# initramfs, alsa-utils); PipeWire's JACK interface.
+TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi \
+              qemu-system-x86 busybox-static kmod cpio alsa-utils \
+              pipewire pipewire-bin pipewire-jack
 
 .PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench package clean
 

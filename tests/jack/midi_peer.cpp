@@ -33,7 +33,7 @@ std::size_t wait_for(Process& process, const std::string& needle, int timeout_ms
     }
 }
 
-std::string peer_sysex_hex(std::size_t length, int clock_every) {
+std::string peer_sysex_hex(std::size_t length, int clock_every, std::size_t piece) {
     std::string hex;
     char byte[4];
     std::size_t pieces = 0;
@@ -41,21 +41,22 @@ std::string peer_sysex_hex(std::size_t length, int clock_every) {
         const unsigned value = i == 0 ? 0xF0 : i + 1 == length ? 0xF7 : (i - 1) % 128;
         std::snprintf(byte, sizeof byte, "%02x ", value);
         hex += byte;
-        const bool piece_ends = i + 1 == 256 || (i + 1 > 256 && (i + 1 - 256) % 3 == 0);
+        const bool piece_ends = i + 1 == 256 || (i + 1 > 256 && (i + 1 - 256) % piece == 0);
         if (piece_ends && i + 1 < length && clock_every > 0 && ++pieces % clock_every == 0) hex += "f8 ";
     }
     if (!hex.empty()) hex.pop_back();
     return hex;
 }
 
-std::size_t peer_sysex_bytes(std::size_t length, int clock_every) {
+std::size_t peer_sysex_bytes(std::size_t length, int clock_every, std::size_t piece) {
     if (clock_every <= 0 || length <= 256) return length;
-    const std::size_t pieces = 1 + (length - 256 + 2) / 3;
+    const std::size_t pieces = 1 + (length - 256 + piece - 1) / piece;
     return length + (pieces - 1) / static_cast<std::size_t>(clock_every);
 }
 
-Peer::Peer(const std::string& name, const std::vector<std::string>& env, const std::string& api)
-    : process_(kPython, {testing_support::source_path("tests/jack/peer.py"), name, api}, with_env(env)) {
+Peer::Peer(const std::string& name, const std::vector<std::string>& env, const std::string& api,
+           const std::string& script)
+    : process_(kPython, {testing_support::source_path(script), name, api}, with_env(env)) {
     read_to_ = wait_for(process_, "ready\n", 10000);
     if (read_to_ == std::string::npos) {
         process_.signal(SIGTERM);

@@ -15,11 +15,13 @@ namespace jack_testing {
 std::size_t wait_for(testing_support::Process& process, const std::string& needle, int timeout_ms,
                      std::size_t from = 0);
 
-// The RtMidi peer (tests/jack/peer.py) under Debian's own Python: ports NAME:out and
+// The RtMidi peer (tests/jack/peer.py, or another script that takes its commands, such
+// as tests/sysex/sysex_peer.py) under Debian's own Python: ports NAME:out and
 // NAME_in:in, on JACK or, with api "alsa", on the ALSA sequencer.
 class Peer {
 public:
-    Peer(const std::string& name, const std::vector<std::string>& env, const std::string& api = "jack");
+    Peer(const std::string& name, const std::vector<std::string>& env, const std::string& api = "jack",
+         const std::string& script = "tests/jack/peer.py");
     ~Peer();
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
@@ -44,9 +46,10 @@ private:
 };
 
 // What the peer's "sysex N [CLOCK]" sends, in hex: F0, N-2 data bytes, F7, cut into the
-// first 256 bytes and then 3-byte pieces, with an F8 after every clock_every pieces.
-std::string peer_sysex_hex(std::size_t length, int clock_every = 0);
+// first 256 bytes and then pieces of `piece` bytes (3 on JACK, 2 on ALSA: see peer.py),
+// with an F8 after every clock_every pieces.
+std::string peer_sysex_hex(std::size_t length, int clock_every = 0, std::size_t piece = 3);
 // Count of bytes (clock bytes included) that the command sends.
-std::size_t peer_sysex_bytes(std::size_t length, int clock_every = 0);
+std::size_t peer_sysex_bytes(std::size_t length, int clock_every = 0, std::size_t piece = 3);
 
 }  // namespace jack_testing

@@ -5,16 +5,21 @@ Opens ports NAME:out and NAME_in:in (RtMidi makes a client for each) on JACK or 
 ALSA sequencer, prints "ready" and then reads commands,
 one per line, from standard input:
   send HEX...       sends one message (for a SysEx longer than 256 bytes, see below)
-  sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7; with CLOCK, an F8
-                    after every CLOCK pieces
+  sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7, in pieces (below);
+                    with CLOCK, an F8 after every CLOCK pieces
   wait N S          waits up to S seconds until N bytes have arrived in all (less
                     once bytes have come and then stopped for 2 seconds)
   received          prints "bytes" and every byte received so far, in hex, on one line
   quit
-RtMidi refuses pieces longer than 3 bytes that do not start with F0, and its JACK
-output ring takes 16384 bytes and crashes on a full port buffer, so a long SysEx goes
-as its first 256 bytes, then 3-byte pieces, with a pause every 200 pieces. On ALSA,
-where RtMidi holds back small SysEx pieces, a long SysEx without clock goes whole.
+python-rtmidi refuses pieces longer than 3 bytes that do not start with F0, and
+RtMidi's JACK output ring takes 16384 bytes and crashes on a full port buffer, so a long
+SysEx goes as its first 256 bytes, then 3-byte pieces, with a pause every 200 pieces.
+On ALSA RtMidi (4.0) refuses a SysEx of 6,000 bytes as one event (it takes 5,000), and
+its encoder, as long as the longest message sent (here 256 bytes), makes an event only
+when it is full: a piece that fills it before its last byte is refused ("event parsing
+error") and the rest of the piece lost. So on ALSA the pieces after the first 256 bytes
+are 2 bytes long, which fill it exactly; RtMidi also sends an empty event for every
+piece that completes none.
 """
 import sys
 import threading
@@ -43,13 +48,11 @@ midi_out.open_virtual_port("out")
 print("ready", flush=True)
 
 
+STEP = 2 if api == rtmidi.API_LINUX_ALSA else 3
+
+
 def send_pieces(message, clock_every=0):
-    if api == rtmidi.API_LINUX_ALSA and not clock_every:
-        # RtMidi's ALSA output holds back SysEx pieces smaller than its encoder buffer,
-        # but sends a whole message in one go.
-        midi_out.send_message(message)
-        return
-    pieces = [message[:256]] + [message[i:i + 3] for i in range(256, len(message), 3)]
+    pieces = [message[:256]] + [message[i:i + STEP] for i in range(256, len(message), STEP)]
     for number, piece in enumerate(pieces, 1):
         midi_out.send_message(piece)
         if clock_every and number % clock_every == 0 and number < len(pieces):

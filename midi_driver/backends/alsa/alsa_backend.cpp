@@ -1,7 +1,7 @@
 // ALSA sequencer. The client is named after the program (or name=TEXT) and each port
 // the program opens becomes a port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
 // (in2, out1, out2) also connects the port to the first port of another client whose
-// "client:port" name (or "client-id:port-id") holds TEXT.
+// "client:port" name holds TEXT, or to the port at the address "client-id:port-id".
 //
 // Threads:
 // - the program's thread runs every Backend method, except put() and flush() called from
@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -232,9 +233,11 @@ private:
     }
 
     // Connects our port to the first port of another client that can be its peer and
-    // whose name holds text; nothing to do for an empty text.
+    // whose name holds text, or to the one port at the address text ("20:0": a substring
+    // would let 28:0 reach 128:0); nothing to do for an empty text.
     int connect(int ours, const std::string& text, bool we_send) {
         if (text.empty()) return 0;
+        const bool by_address = is_address(text);
         const unsigned int needed = we_send ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
                                             : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
         snd_seq_client_info_t* client = nullptr;
@@ -255,7 +258,7 @@ private:
                 const std::string name =
                     std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
                 const std::string address = std::to_string(id) + ":" + std::to_string(number);
-                if (name.find(text) == std::string::npos && address.find(text) == std::string::npos) continue;
+                if (by_address ? address != text : name.find(text) == std::string::npos) continue;
                 const int rc = we_send ? snd_seq_connect_to(seq_, ours, id, number) : snd_seq_connect_from(seq_, ours, id, number);
                 if (rc < 0 && rc != -EBUSY) {
                     std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", name.c_str(), snd_strerror(rc));
@@ -267,6 +270,17 @@ private:
         std::fprintf(stderr, "vapi: no ALSA sequencer port to %s matches '%s'\n", we_send ? "send to" : "receive from",
                      text.c_str());
         return VAPI_NO_DEVICE;
+    }
+
+    // "client-id:port-id" in decimal, as aconnect -l and vapi ports show it.
+    static bool is_address(const std::string& text) {
+        const auto colon = text.find(':');
+        const auto digits = [](std::string_view part) {
+            return !part.empty() && part.size() <= 3 &&
+                   part.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        return colon != std::string::npos && digits(std::string_view(text).substr(0, colon)) &&
+               digits(std::string_view(text).substr(colon + 1));
     }
 
     struct Sink final : MidiAssembler::Sink {
