@@ -11,6 +11,16 @@
 
 namespace sysex_files {
 
+namespace {
+// A drive is one letter and a colon at the very start ("b:mmt8dmp1"); any other colon
+// is part of a name ("patch-12:30").
+bool has_drive(std::string_view name) {
+    if (name.size() < 2 || name[1] != ':') return false;
+    const char letter = name[0];
+    return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+}
+}  // namespace
+
 DumpNames form_names(std::string_view argument) {
     DumpNames names;
     std::string base(argument);
@@ -22,7 +32,7 @@ DumpNames form_names(std::string_view argument) {
         base.resize(dot);
     }
     std::string_view name(base);
-    if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (has_drive(name)) name.remove_prefix(2);
     if (const auto last = name.find_last_of("/\\"); last != std::string_view::npos) name.remove_prefix(last + 1);
     names.filename = base + ".SYX";
     names.alt_filename = base + ".SDT";
