@@ -29,9 +29,12 @@ void add_text_line(std::string& text, const char* format, const std::string& val
 
 // The description dialogue: asks the three questions on the screen, reads one line
 // each from standard input (an ended input gives empty answers) and appends the
-// lines 2 to 5 to the description text. A quit signal stops it early; the caller
-// then discards the text.
-void get_alt_info(std::string& file);
+// lines 2 to 5 to the description text. A quit signal stops it early: false, and the
+// caller discards the text.
+bool get_alt_info(std::string& file);
+// Says, on one line, that a quit signal came after the dump was saved and before its
+// description could be: an earlier description of that name no longer fits the dump.
+void description_not_written(const DumpNames& names);
 
 // True when path could be replaced by a save: an existing one must be a writable
 // ordinary file, and its directory must take a new file. A symbolic link counts as

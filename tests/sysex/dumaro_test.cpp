@@ -571,19 +571,27 @@ TEST_F(Dumaro, QuitAtTheSavePromptSavesNothing) {
     EXPECT_EQ(*file("d.SYX"), kOld);
 }
 
-// A quit signal during the questions keeps the description file there was.
+// A quit signal at the description question or during the questions keeps the
+// description file there was, and says that it no longer goes with the dump.
 TEST_F(Dumaro, QuitDuringTheQuestionsKeepsTheOldDescription) {
-    dir.write("d.SDT", kOld);
-    const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
-    Process p(bin("dumaro"), {"d"}, options("Fy\nMMT-8\n", "raw:in1=" + in));
-    ASSERT_TRUE(wait_for(p, "(no more than 80 characters)? :\n"));
-    p.signal(SIGTERM);
-    const RunResult r = p.wait();
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("Files created"), std::string::npos);
-    EXPECT_EQ(*file("d.SDT"), kOld);
-    EXPECT_EQ(to_hex(*file("d.SYX")), "f0 43 f7");
-    expect_only({"d.SYX", "d.SDT"});
+    for (const char* keys : {"F", "Fy\nMMT-8\n"}) {
+        SCOPED_TRACE(keys);
+        dir.write("d.SDT", kOld);
+        const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
+        Process p(bin("dumaro"), {"d"}, options(keys, "raw:in1=" + in));
+        // Standard input stays open, so the question waits for its answer.
+        ASSERT_TRUE(wait_for(p, keys[1] == '\0' ? kAskSdt : "(no more than 80 characters)? :\n"));
+        p.signal(SIGTERM);
+        const RunResult r = p.wait();
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string said = "\nExiting - d.SYX saved, d.SDT not written\n";
+        ASSERT_GE(r.out.size(), said.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+        EXPECT_EQ(r.out.find("Files created"), std::string::npos);
+        EXPECT_EQ(*file("d.SDT"), kOld);
+        EXPECT_EQ(to_hex(*file("d.SYX")), "f0 43 f7");
+        expect_only({"d.SYX", "d.SDT"});
+    }
 }
 
 // Killed during the save, the dump file is the old one or the whole new one.

@@ -27,6 +27,7 @@ const bool kPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 const std::string kOld = "old file, kept";
 const std::string kPress = "Press either F (file write) or ESC (abort) to finish";
+const std::string kNotWritten = "\nExiting - d.SYX saved, d.SDT not written\n";
 const std::string kTossinHead = "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1992\n" + std::string(75, '-') + "\n";
 const std::string kTossinStart = "   >> SYSEX start detected; Transfer initiated\n";
 const std::string kPort1 = "** Using MIDI output port 1.\n";
@@ -80,10 +81,12 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
         {"receiving the dump", "\xF0\x43\x10", {}, ">> SYSEX started... ", false,
          ">> SYSEX started... \nSYSEX Get aborted - no data retained\n", kOld, kOld},
         {"at the save prompt", "\xF0\x43\xF7", {}, kPress, true, "Exiting - No file saved\n", kOld, kOld},
-        {"at the description question", "\xF0\x43\xF7", {"F"}, "(Y/N) : ", false, "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ",
+        // From the save on, a quit says that the description (the old one here) was not written.
+        {"at the description question", "\xF0\x43\xF7", {"F"}, "(Y/N) : ", false,
+         "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : " + kNotWritten,
          hex_bytes("f0 43 f7"), kOld},
         {"during the questions", "\xF0\x43\xF7", {"F", "y\n", "MMT-8\n"}, "(no more than 80 characters)? :", false,
-         "(no more than 80 characters)? :\n", hex_bytes("f0 43 f7"), kOld},
+         "(no more than 80 characters)? :\n" + kNotWritten, hex_bytes("f0 43 f7"), kOld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
