@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -160,11 +161,19 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         const std::string path = dir.write(name, dump_of(20));
         std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
     };
+    // Holes up to offset, then a dump: its start lies beyond what 32 bits can count.
+    const auto dump_at = [&](const std::string& name, long long offset, const std::string& dump) {
+        std::ofstream file(dir.file(name), std::ios::binary);
+        file.seekp(offset);
+        file.write(dump.data(), static_cast<std::streamsize>(dump.size()));
+    };
     dir.write("empty.SYX", "");
     std::filesystem::create_directory(dir.file("folder.SYX"));
     sparse("huge.SYX", 1LL << 30);
     sparse("over4g.SYX", 5LL << 30);
+    dump_at("past2g.SYX", (2LL << 30) + 100, dump_of(300));
     const std::string completed20 = "   >> MIDI SYSEX transmission completed: 20 bytes transmitted.\n";
+    const std::string completed300 = "   >> MIDI SYSEX transmission completed: 300 bytes transmitted.\n";
     struct Case {
         std::string name, said;
         int code;
@@ -174,6 +183,7 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         {"folder", "+++ Cannot open requested file: folder\n", 1, ""},
         {"huge", size_line(1LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},
         {"over4g", size_line(5LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},
+        {"past2g", size_line((2LL << 30) + 400) + kPort1 + kTossinStart + completed300, 0, dump_of(300)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,15 +197,15 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
 
 // Seeking the start through gigabytes takes long: a quit signal still ends it at once.
 TEST_F(SysexFaults, TossinQuitWhileSeekingTheStartOfAHugeFile) {
-    std::filesystem::resize_file(dir.write("zeros.SYX", ""), 5ULL << 30);
+    std::filesystem::resize_file(dir.write("zeros.SYX", ""), 64ULL << 30);
     Process tossin(bin("tossin"), {"zeros"}, options("raw:out1=" + dir.file("out.bin")));
     ASSERT_TRUE(sysex_test::wait_for(tossin, kPort1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tossin.signal(SIGINT);
-    const RunResult r = tossin.wait(5000);  // reading it all takes half a minute
+    const RunResult r = tossin.wait(5000);  // reading it all takes several seconds
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, kTossinHead + size_line(5LL << 30) + kPort1 + "    SYSEX data send aborted by user\n");
+    EXPECT_EQ(r.out, kTossinHead + size_line(64LL << 30) + kPort1 + "    SYSEX data send aborted by user\n");
     EXPECT_EQ(dir.read("out.bin"), "");
 }
 
