@@ -14,11 +14,6 @@ namespace {
 // once per this many bytes; whenever the input is idle, on every pass.
 constexpr int kBytesPerKeyCheck = 64;
 
-void put_checked(int16_t value, const char* format) {
-    const int16_t result = state.putw(state.out_port, value);
-    if (result != 0) screen_printf(format, result);
-}
-
 void clear_type_flags() {
     state.note_flag = state.poly_flag = state.cont_flag = 0;
     state.prog_flag = state.after_flag = state.pitch_flag = 0;
@@ -155,6 +150,13 @@ void quit_message() {
 
 }  // namespace
 
+int16_t put_checked(int16_t value, const char* format) {
+    const int16_t result = state.putw(state.out_port, value);
+    state.last_put = result;
+    if (result != 0) screen_printf(format, result);
+    return result;
+}
+
 void xfer() {
     state.new_major_upper = state.old_major_upper;
     state.new_major_lower = state.old_major_lower;
@@ -165,9 +167,11 @@ void xfer() {
 void merge_major() { state.new_major = static_cast<int16_t>(state.new_major_upper | state.new_major_lower); }
 
 void send_3bytes() {
-    put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n");
-    put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n");
-    put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n");
+    int16_t failed = put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n");
+    failed |= put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n");
+    failed |= put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n");
+    // A note counts as started or ended only when all of it went out.
+    if (failed == 0) note_sent(state.new_major, state.new_d1, state.new_d2);
 }
 
 void send_2bytes() {
@@ -210,6 +214,7 @@ void loop_function() {
     for (;;) {
         const int16_t data = v1_get(state.in_port);
         if (data < 0 && data != VAPI_NOTHING) {
+            release_notes(data);
             screen_printf("++ Fatal MIDI Input Error : %d\n", data);
             v1_close();
             return;
@@ -232,6 +237,7 @@ void loop_function() {
             }
         }
         if (quit) {
+            release_notes(VAPI_OK);
             quit_message();
             v1_close();
             return;

@@ -83,8 +83,7 @@ void system_send() {
         if (name != nullptr) screen_printf("%s", name);
         screen_printf("Value Sent : %x (hex)", state.new_major);
     }
-    const int16_t result = state.putw(state.out_port, state.new_major);
-    if (result != 0) screen_printf("++ (system_send) MIDI Output Error : %d\n", result);
+    put_checked(state.new_major, "++ (system_send) MIDI Output Error : %d\n");
 }
 
 }  // namespace korval

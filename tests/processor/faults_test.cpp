@@ -115,7 +115,8 @@ TEST_F(KorvalFaults, FullDiskOnTheOutputPortIsSaidClearly) {
     const RunResult r = run({"-t"}, "/dev/full");
     EXPECT_EQ(r.exit_code, 0);  // the run itself ended as usual, at the end of its input
     EXPECT_NE(r.err.find("cannot write MIDI output '/dev/full': No space left on device"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("3 bytes could not be written"), std::string::npos) << r.err;
+    // The note and the note-off it got at the end of the input.
+    EXPECT_NE(r.err.find("6 bytes could not be written"), std::string::npos) << r.err;
 }
 
 }  // namespace
