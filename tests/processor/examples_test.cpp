@@ -37,6 +37,9 @@ TEST(KorvalExamples, ExamplesDoWhatTheySay) {
         // At the end of the input every note still sounding gets its note-off.
         {"gm_drums", "99 25 64 99 2c 64 99 24 64", "99 26 64 99 2a 64 99 24 64 89 24 40 89 26 40 89 2a 40"},
         {"bass_piano_split", "90 30 40 90 3c 40 90 30 00", "91 24 40 92 3c 40 91 24 00 82 3c 40"},
+        // Only notes are split: the pedal and a program change stay on channel 1.
+        {"bass_piano_split", "90 30 40 b0 40 7f c0 05 90 3c 40 b0 40 00", "91 24 40 b0 40 7f c0 05 92 3c 40 b0 40 00 81 24 40 82 3c 40"},
+        {"live", "90 3c 40 b0 40 7f c0 05 e0 00 40 91 3c 40 80 3c 40", "92 3c 40 b2 40 7f c2 05 e2 00 40 91 3c 40 82 3c 40 81 3c 40"},
         {"transpose", "90 3c 40 80 3c 40", "90 3f 40 80 3f 40"},
         {"sustain_remap", "b0 40 7f b0 40 00 b0 43 7f b0 43 00", "b0 42 7f b0 42 00 fa b0 43 00"},
         {"demo", "94 40 40 99 23 60", "95 40 40 99 24 60 85 40 40 89 24 40"},
