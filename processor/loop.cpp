@@ -167,11 +167,11 @@ void xfer() {
 void merge_major() { state.new_major = static_cast<int16_t>(state.new_major_upper | state.new_major_lower); }
 
 void send_3bytes() {
-    int16_t failed = put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n");
-    failed |= put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n");
-    failed |= put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n");
+    const bool sent_status = put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n") == 0;
+    const bool sent_d1 = put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n") == 0;
+    const bool sent_d2 = put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n") == 0;
     // A note counts as started or ended only when all of it went out.
-    if (failed == 0) note_sent(state.new_major, state.new_d1, state.new_d2);
+    if (sent_status && sent_d1 && sent_d2) note_sent(state.new_major, state.new_d1, state.new_d2);
 }
 
 void send_2bytes() {

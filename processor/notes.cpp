@@ -23,10 +23,10 @@ void note_sent(int16_t status, int16_t note, int16_t velocity) {
 }
 
 void release_notes(int16_t ended_by) {
-    // Nothing is sent where it cannot arrive: not when the MIDI service is gone (the
-    // ports went with it), and not when the output refused the last byte handed to it
-    // (a port that failed then takes nothing more, and each note-off would only add an
-    // error line).
+    // Nothing is sent where it cannot arrive: not when the input ended because the MIDI
+    // service is gone (the ports went with it), and not when the output refused the last
+    // byte handed to it (the output has failed; each note-off would only add an error
+    // line). An input that ended or failed otherwise leaves the output as it was.
     if (ended_by == VAPI_DISCONNECTED || state.last_put != 0) return;
     for (int16_t channel = 0; channel < 16; ++channel) {
         for (int16_t note = 0; note < 128; ++note) {
