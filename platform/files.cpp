@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -41,9 +43,48 @@ std::string with_extension(const std::string& base, std::string_view upper_ext) 
     return upper;
 }
 
+namespace {
+// As many links as the system itself follows in one path.
+constexpr int kMaxLinks = 40;
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+}  // namespace
+
+std::optional<std::string> save_target(const std::string& path) {
+    std::string target = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+        std::error_code failed;
+        const std::string to = std::filesystem::read_symlink(target, failed).string();
+        if (failed) {
+            errno = failed.value();
+            return std::nullopt;
+        }
+        // A relative link is read from the folder that holds the link.
+        target = !to.empty() && to[0] == '/' ? to : folder_of(target) + to;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+std::string temp_template(const std::string& target) {
+    const std::string dir = folder_of(target);
+    return (dir.empty() ? std::string("./") : dir) + ".vapi-save.XXXXXX";
+}
+
 bool atomic_replace(const std::string& path, std::string_view data, std::string& error) {
-    const std::string dir(path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1));
-    std::string temp = (dir.empty() ? std::string("./") : dir) + "." + std::string(base_name(path)) + ".XXXXXX";
+    const std::optional<std::string> target = save_target(path);
+    if (!target) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct stat old {};
+    const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string temp = temp_template(*target);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         error = std::strerror(errno);
@@ -64,17 +105,22 @@ bool atomic_replace(const std::string& path, std::string_view data, std::string&
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     if (!ok) error = std::strerror(errno);
-    // Give the new file the usual permissions (mkstemp makes it private).
+    // mkstemp makes the file private: a replaced file keeps the permissions it had (a
+    // private dump stays private), a new one gets the usual ones.
     if (ok) {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        mode_t mode = old.st_mode & 0777;
+        if (!replacing) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd, mode);
     }
     if (::close(fd) != 0 && ok) {
         ok = false;
         error = std::strerror(errno);
     }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (ok && ::rename(temp.c_str(), target->c_str()) != 0) {
         ok = false;
         error = std::strerror(errno);
     }

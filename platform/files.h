@@ -16,8 +16,16 @@ std::string_view base_name(std::string_view path);
 // base + upper_ext when that exists, else base + the lower-case extension when that
 // exists, else base + upper_ext (so a "cannot open" message names the usual form).
 std::string with_extension(const std::string& base, std::string_view upper_ext);
-// Writes data to a temporary file beside path, flushes it to disk and renames it over
-// path. On failure path is untouched and error says why.
+// The file a save to path replaces: path itself, or, where path is a symbolic link,
+// the file it leads to (followed to the end), so the link stays and its file gets the
+// new content. None when the links loop or cannot be read.
+std::optional<std::string> save_target(const std::string& path);
+// A template for mkstemp in the folder of target. Its name has a fixed length, so a
+// target whose own name is near the limit of a path component still gets one.
+std::string temp_template(const std::string& target);
+// Writes data to a temporary file beside the save target of path, flushes it to disk
+// and renames it over the target; a file replaced keeps its permissions, a new one gets
+// the usual ones. On failure the target is untouched and error says why.
 bool atomic_replace(const std::string& path, std::string_view data, std::string& error);
 
 }  // namespace platform

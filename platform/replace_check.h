@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// An existing path must be an ordinary file open for writing; its directory must take
-// a new file (tried with a temporary one, removed again).
+// The save target of path (a symbolic link is followed), where it exists, must be an
+// ordinary file open for writing; its directory must take a new file (tried with a
+// temporary one, removed again).
 bool can_replace(const std::string& path);
 
 }  // namespace platform

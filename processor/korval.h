@@ -91,6 +91,12 @@ struct State {
     int16_t xrand_cnt = 0;
     int16_t mapped = 0;
 
+    // Notes sent on and not yet ended, by output channel and note (as they left, after
+    // every transform): how many note-ons of each are open. Plain counts kept where
+    // notes are sent, so they are right wherever the processing runs.
+    uint8_t sounding[16][128]{};
+    int16_t last_put = 0;  // what the output answered for the last byte handed to it
+
     // Work areas lent to the driver.
     uint8_t vapi_stack[256]{};
     int16_t buf[10000]{};
@@ -137,13 +143,20 @@ void merge_major();
 void send_3bytes();
 void send_2bytes();
 void send_1byte(int16_t data);
-// Sends one byte; a refusal is said with format (one "%d": the status) and fails the run.
-void put_checked(int16_t value, const char* format);
 void system_send();
+// Hands one byte to the output; a failure is printed with format and remembered.
+int16_t put_checked(int16_t value, const char* format);
 void part1_2byte(const char* x1, const char* x2);
 void part1_3byte(const char* x1, const char* x2, const char* x3);
 void part2_2byte(const char* x1, const char* x2);
 void part2_3byte(const char* x1, const char* x2, const char* x3);
+
+// Notes left sounding. note_sent counts a note message that went out whole;
+// release_notes, at the end of the run and before its closing text, sends a note-off
+// for every note still open. ended_by: the input status that ended the run, or
+// VAPI_OK for a quit key or signal.
+void note_sent(int16_t status, int16_t note, int16_t velocity);
+void release_notes(int16_t ended_by);
 
 // Transforms.
 void bump_chan();

@@ -15,7 +15,6 @@ namespace {
 // once per this many bytes; whenever the input is idle, on every pass.
 constexpr int kBytesPerKeyCheck = 64;
 
-
 void clear_type_flags() {
     state.note_flag = state.poly_flag = state.cont_flag = 0;
     state.prog_flag = state.after_flag = state.pitch_flag = 0;
@@ -184,17 +183,16 @@ void quit_message() {
     screen_printf("\n%s Finished Korvaling MIDI port data %s\n", "-----------------------", "----------------------");
 }
 
-namespace {
-}  // namespace
-
-void put_checked(int16_t value, const char* format) {
+int16_t put_checked(int16_t value, const char* format) {
     const int16_t result = state.putw(state.out_port, value);
+    state.last_put = result;
     if (result == 0) [[likely]]
-        return;
+        return result;
     state.failed = true;
     // On the driver's thread nothing is printed: the program's thread says it.
     if (state.in_cycle) state.deferred.post({format, result});
     else screen_printf(format, result);
+    return result;
 }
 
 void xfer() {
@@ -207,9 +205,11 @@ void xfer() {
 void merge_major() { state.new_major = static_cast<int16_t>(state.new_major_upper | state.new_major_lower); }
 
 void send_3bytes() {
-    put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n");
-    put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n");
-    put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n");
+    const bool sent_status = put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n") == 0;
+    const bool sent_d1 = put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n") == 0;
+    const bool sent_d2 = put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n") == 0;
+    // A note counts as started or ended only when all of it went out.
+    if (sent_status && sent_d1 && sent_d2) note_sent(state.new_major, state.new_d1, state.new_d2);
 }
 
 void send_2bytes() {
@@ -271,6 +271,7 @@ void loop_function() {
             platform::screen_sync(true);
         } else if (data != VAPI_NOTHING) {
             take_back();
+            release_notes(data);
             screen_printf("++ Fatal MIDI Input Error : %d\n", data);
             // The end of a file or pipe input is the end of the job, not a failure.
             if (data != VAPI_END_OF_INPUT) state.failed = true;
@@ -289,6 +290,7 @@ void loop_function() {
         }
         if (quit) {
             take_back();
+            release_notes(VAPI_OK);
             flush_output();
             quit_message();
             v1_close();

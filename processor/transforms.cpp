@@ -73,14 +73,9 @@ void note1_3byte() {
         send_3bytes();
         return;
     }
-    if (trace) {
-        if (state.old_major_upper == 0x90)
-            screen_printf("NOTE ON  : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1,
-                          state.old_d1, state.old_d2);
-        else
-            screen_printf("\n<<- NOTE OFF : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1,
-                          state.old_d1, state.old_d2);
-    }
+    if (trace && state.old_major_upper == 0x90)
+        screen_printf("NOTE ON  : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1,
+                      state.old_d1, state.old_d2);
     note_transforms();
 }
 
@@ -91,6 +86,11 @@ void note2_3byte() {
         screen_printf(" Note # : %3d, Velocity : %3d", state.new_d1, state.new_d2);
         if (state.xrandom != -1 && (state.vel_chan == -1 || state.vel_chan == state.new_major_lower))
             screen_printf(" : Rand Velocity # %2d", state.xrand_cnt + 1);
+    } else if (state.xdebug == 1) {
+        // A note-off with a velocity shows what leaves, as a note-on does: after the
+        // transforms and the centring.
+        screen_printf("\n<<- NOTE OFF : Channel %2d,", state.new_major_lower + 1);
+        screen_printf(" Note # : %3d, Velocity : %3d", state.new_d1, state.new_d2);
     }
     send_3bytes();
 }

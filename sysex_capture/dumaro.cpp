@@ -285,14 +285,23 @@ int run(int argc, char** argv) {
     platform::screen_flush();
     const int16_t vret = get_sysex(names.filename);
     if (vret == CAPTURE_WRITE_FAILED) return 1;
-    if (vret != CAPTURE_SAVED || platform::quit_requested()) return state.failed ? 1 : 0;
+    if (vret != CAPTURE_SAVED) return state.failed ? 1 : 0;
+    // From here on a quit signal leaves a saved dump without its description: said once.
+    if (platform::quit_requested()) {
+        sysex_files::description_not_written(names);
+        return 0;
+    }
 
     platform::discard_type_ahead();  // an Enter typed after the F is no answer
     screen_printf("\n>> Do you want to create a .SDT file ? (Y/N) : ");
     platform::screen_flush();
     std::string answer;
     platform::read_line(answer);
-    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y') || platform::quit_requested()) return 0;
+    if (platform::quit_requested()) {
+        sysex_files::description_not_written(names);
+        return 0;
+    }
+    if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) return 0;
     if (!sysex_files::can_save(names.alt_filename)) {
         screen_printf("+++ Cannot open additional info file: %s\n", argument.c_str());
         return 1;
@@ -301,9 +310,11 @@ int run(int argc, char** argv) {
 
     std::string description;
     sysex_files::add_text_line(description, "SYSEX-FILE-NAME: %s\n", names.mod_filename);
-    sysex_files::get_alt_info(description);
     // A quit signal during the questions leaves any earlier description as it was.
-    if (platform::quit_requested()) return 0;
+    if (!sysex_files::get_alt_info(description)) {
+        sysex_files::description_not_written(names);
+        return 0;
+    }
     if (!sysex_files::save_file(names.alt_filename, description)) {
         screen_printf("+++ Error writing file: %s\n", names.alt_filename.c_str());
         return 1;

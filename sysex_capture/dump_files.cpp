@@ -11,6 +11,16 @@
 
 namespace sysex_files {
 
+namespace {
+// A drive is one letter and a colon at the very start ("b:mmt8dmp1"); any other colon
+// is part of a name ("patch-12:30").
+bool has_drive(std::string_view name) {
+    if (name.size() < 2 || name[1] != ':') return false;
+    const char letter = name[0];
+    return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z');
+}
+}  // namespace
+
 DumpNames form_names(std::string_view argument) {
     DumpNames names;
     std::string base(argument);
@@ -22,7 +32,7 @@ DumpNames form_names(std::string_view argument) {
         base.resize(dot);
     }
     std::string_view name(base);
-    if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+    if (has_drive(name)) name.remove_prefix(2);
     if (const auto last = name.find_last_of("/\\"); last != std::string_view::npos) name.remove_prefix(last + 1);
     names.filename = base + ".SYX";
     names.alt_filename = base + ".SDT";
@@ -54,20 +64,27 @@ std::string read_answer() {
 }
 }  // namespace
 
-void get_alt_info(std::string& file) {
+bool get_alt_info(std::string& file) {
     platform::screen_printf("\nThe following information is requested about your SYSEX file:");
     platform::screen_printf("\nDevice Type (MMT-8, ESQ-1, etc.): ");
     add_text_line(file, "DEVICE-TYPE: %s\n", read_answer());
-    if (platform::quit_requested()) return;
+    if (platform::quit_requested()) return false;
     platform::screen_printf("\nWhat is this a SYSEX dump of (no more than 80 characters)? :\n");
     add_text_line(file, "WHAT: %s\n", read_answer());
-    if (platform::quit_requested()) return;
+    if (platform::quit_requested()) return false;
     platform::screen_printf("\nComment (no more than 80 characters) :\n");
     add_text_line(file, "COMMENT: %s\n", read_answer());
-    if (platform::quit_requested()) return;
+    if (platform::quit_requested()) return false;
     file.append("END-OF-DATA::\r\n");
     platform::screen_printf("\n*** Please note, you may edit this file at a later date to");
     platform::screen_printf(" change the text\n");
+    platform::screen_flush();
+    return true;
+}
+
+void description_not_written(const DumpNames& names) {
+    platform::screen_printf("\nExiting - %s saved, %s not written\n", names.filename.c_str(),
+                            names.alt_filename.c_str());
     platform::screen_flush();
 }
 

@@ -19,7 +19,8 @@ struct DumpNames {
 };
 
 // Only the last path component ("/" and "\" both separate) may carry the extension
-// that is cut, and a leading "." there is a hidden name, not an extension.
+// that is cut, and a leading "." there is a hidden name, not an extension. The recorded
+// name drops a drive (a letter and a colon at the start) and the folders.
 DumpNames form_names(std::string_view argument);
 
 // Appends one description line made from a format ending "\n" and its value; the line
@@ -28,14 +29,19 @@ void add_text_line(std::string& text, const char* format, const std::string& val
 
 // The description dialogue: asks the three questions on the screen, reads one line
 // each from standard input (an ended input gives empty answers) and appends the
-// lines 2 to 5 to the description text. A quit signal stops it early; the caller
-// then discards the text.
-void get_alt_info(std::string& file);
+// lines 2 to 5 to the description text. A quit signal stops it early: false, and the
+// caller discards the text.
+bool get_alt_info(std::string& file);
+// Says, on one line, that a quit signal came after the dump was saved and before its
+// description could be: an earlier description of that name no longer fits the dump.
+void description_not_written(const DumpNames& names);
 
 // True when path could be replaced by a save: an existing one must be a writable
-// ordinary file, and its directory must take a new file.
+// ordinary file, and its directory must take a new file. A symbolic link counts as
+// the file it leads to.
 bool can_save(const std::string& path);
-// Writes data to path by a temporary file renamed over it once complete.
+// Writes data to path by a temporary file renamed over it once complete. A symbolic
+// link stays and its file gets the data; a file replaced keeps its permissions.
 bool save_file(const std::string& path, std::string_view data);
 
 // Reading a dump file. The path of a dump for a name given without extension:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "dump_files.h"
@@ -99,6 +101,20 @@ bool find_start(std::FILE* file) {
     // hold more than it can count).
     for (;;) {
         if (platform::quit_requested()) return false;
+        if (state.sized && state.whats_left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<int64_t>(state.whats_left, kSeekBlock));
+            const std::size_t got = std::fread(state.seek_buf, 1, want, file);
+            const auto* start = static_cast<const unsigned char*>(std::memchr(state.seek_buf, 0xF0, got));
+            if (start == nullptr) {
+                state.whats_left -= static_cast<int64_t>(got);
+                if (got < want) return false;
+                continue;
+            }
+            const auto used = static_cast<std::size_t>(start - state.seek_buf) + 1;
+            state.whats_left -= static_cast<int64_t>(used);
+            // The bytes read after the F0 belong to the packets: back to just after it.
+            return used == got || std::fseek(file, -static_cast<long>(got - used), SEEK_CUR) == 0;
+        }
         const int data = std::fgetc(file);
         if (data == EOF) return false;
         if (state.whats_left > 0) --state.whats_left;
@@ -107,7 +123,7 @@ bool find_start(std::FILE* file) {
 }
 
 int16_t read_packet(std::FILE* file, bool& sysex_flag) {
-    auto push = static_cast<int16_t>(std::clamp<int32_t>(state.whats_left, 0, kPacket));
+    auto push = static_cast<int16_t>(std::clamp<int64_t>(state.whats_left, 0, kPacket));
     state.whats_left -= push;
     const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
     // A stream of unknown size ends where it ends: its last bytes still go.
@@ -147,7 +163,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     result = v1_txclear(state.out_port);
     if (result != 0) screen_printf("vapi Tx clear Error -> %d\n", result);
 
-    state.whats_left = state.sized ? static_cast<int32_t>(std::min<int64_t>(state.ff_fsize, INT32_MAX)) : INT32_MAX;
+    state.whats_left = state.sized ? state.ff_fsize : INT64_MAX;
     if (!find_start(file)) {
         if (platform::quit_requested()) return aborted();
         screen_printf("   +++ Unexpected End Of File Encountered (1)");
@@ -158,7 +174,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     platform::screen_flush();
     state.sysex_bytes = 1;
     // Counted to the end of the file; a message that ends before it simply finishes early.
-    const int64_t total = state.sized ? state.sysex_bytes + static_cast<int64_t>(state.whats_left) : -1;
+    const int64_t total = state.sized ? state.sysex_bytes + state.whats_left : -1;
     result = v1_putw(state.out_port, 0xF0);
     if (result != 0) return transmission_error(result);
     result = v1_flush(state.out_port);
@@ -191,7 +207,8 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
 
         if (sysex_flag) {
             state.progress.clear();
-            screen_printf("   >> MIDI SYSEX transmission completed: %ld bytes ", static_cast<long>(state.sysex_bytes));
+            screen_printf("   >> MIDI SYSEX transmission completed: %lld bytes ",
+                          static_cast<long long>(state.sysex_bytes));
             screen_printf("transmitted.\n");
             return finish(0);
         }
@@ -245,7 +262,7 @@ int run(int argc, char** argv) {
     }
     const std::string filename = sysex_files::dump_path(argument);
     const std::optional<uint64_t> found = platform::file_size(filename);
-    if (found) screen_printf("   SYSEX File Total Size = %ld bytes\n", static_cast<long>(*found));
+    if (found) screen_printf("   SYSEX File Total Size = %lld bytes\n", static_cast<long long>(*found));
     std::FILE* ptr = sysex_files::open_dump(filename);
     if (ptr == nullptr) {
         screen_printf("+++ Cannot open requested file: %s\n", argument.c_str());

@@ -13,18 +13,21 @@ namespace tossin {
 
 constexpr int kPacket = 128;
 constexpr int16_t kTxEntries = 5000;
+constexpr std::size_t kSeekBlock = std::size_t{64} * 1024;
 
 struct State {
     int16_t out_port = 0;
     int16_t file_flag = 0;
-    int32_t whats_left = 0;
+    // Sizes and positions in 64 bits: a dump file may be larger than 2 GiB.
+    int64_t whats_left = 0;
     int64_t ff_fsize = 0;  // the dump file's size: from the directory, else from the open file
     bool sized = true;     // false for a stream whose size cannot be told: read to its end
     VXPI_STATS driver_stats{};
     unsigned char vapi_stack[256] = {};
     int16_t buf[kTxEntries] = {};
     unsigned char sbuf[kPacket] = {};
-    int32_t sysex_bytes = 0;
+    unsigned char seek_buf[kSeekBlock] = {};  // the bytes looked through for the first F0
+    int64_t sysex_bytes = 0;
     bool failed = false;  // the send could not be done (an early end of the file, a transmission error): exit code 1
     platform::ProgressLine progress;  // on a terminal only
 };
@@ -46,8 +49,10 @@ struct PacketTime {
 int64_t next_deadline(PacketTime last, int16_t delay_value);
 constexpr int64_t kSlackUs = 400;
 // The send step's reading of the dump, apart from the sending. Seeking the start: reads
-// a byte at a time, each taken from whats_left, up to and with the first F0; false when
-// the file ends first or a quit signal came.
+// up to and with the first F0, each byte taken from whats_left; false when the file
+// ends first or a quit signal came. Within the size a file was found to have it reads
+// blocks and leaves the file just after the F0; beyond it (a stream, a file that grew)
+// a byte at a time, so it never waits for bytes it does not need.
 bool find_start(std::FILE* file);
 // The next packet into sbuf: answers how many of its bytes go (push), at most kPacket,
 // and sets sysex_flag when the first F7 ends it; 0 when the file ended before a whole

@@ -1,4 +1,5 @@
 // korval's definition-file reader and processing loop under any input.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -108,10 +109,23 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
     OutputChecker checker;
     // (received channel, note) -> (sent channel, note) of the last note-on.
     std::map<std::pair<int, int>, std::pair<int, int>> sounding;
+    // (sent channel, note) -> note-ons sent and not yet ended, as a receiver counts them.
+    std::map<std::pair<int, int>, int> open;
+    const auto count_notes = [&open](const std::string& bytes) {
+        for (size_t at = 0; at + 2 < bytes.size(); ++at) {
+            const auto status = static_cast<uint8_t>(bytes[at]);
+            if ((status & 0xE0) != 0x80) continue;
+            int& count = open[{status & 0x0F, bytes[at + 1]}];
+            if ((status & 0xF0) == 0x90 && bytes[at + 2] != 0) count = std::min(count + 1, 255);  // korval counts to 255
+            else if (count > 0) --count;
+            at += 2;
+        }
+    };
     for (size_t i = 2 + definition; i < size; ++i) {
         sent.clear();
         korval::process_byte(data[i]);
         for (const unsigned char b : sent) checker.byte(b);
+        count_notes(sent);
         if (sent.size() == 3 && (static_cast<uint8_t>(sent[0]) & 0xE0) == 0x80 && state.note_flag == 1) {
             const auto in = std::make_pair(int(state.old_major_lower), int(state.old_d1));
             const auto out = std::make_pair(sent[0] & 0x0F, int(sent[1]));
@@ -126,6 +140,18 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
             }
         }
     }
+    // At the end each note still open gets exactly one note-off, and no other note one.
+    sent.clear();
+    korval::release_notes(VAPI_OK);
+    for (const unsigned char b : sent) checker.byte(b);
+    FUZZ_CHECK(sent.size() % 3 == 0);
+    std::map<std::pair<int, int>, int> released;
+    for (size_t at = 0; at + 2 < sent.size(); at += 3) {
+        FUZZ_CHECK((static_cast<uint8_t>(sent[at]) & 0xF0) == 0x80);
+        ++released[{sent[at] & 0x0F, sent[at + 1]}];
+    }
+    for (const auto& [note, count] : open) FUZZ_CHECK(released.count(note) == (count > 0 ? 1u : 0u));
+    for (const auto& [note, count] : released) FUZZ_CHECK(count == 1 && open[note] > 0);
     platform::screen_capture(nullptr);
     return 0;
 }

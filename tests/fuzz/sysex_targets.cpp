@@ -89,7 +89,7 @@ int fuzz_tossin_packets(const uint8_t* data, size_t size) {
     tossin::state = {};
     tossin::state.sized = !unsized;
     tossin::state.ff_fsize = wrong_size ? data[1] : static_cast<int64_t>(file_bytes.size());
-    tossin::state.whats_left = unsized ? INT32_MAX : static_cast<int32_t>(tossin::state.ff_fsize);
+    tossin::state.whats_left = unsized ? INT64_MAX : tossin::state.ff_fsize;
 
     std::string expected;
     bool ends = false;

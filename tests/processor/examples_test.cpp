@@ -34,11 +34,15 @@ TEST(KorvalExamples, ExamplesDoWhatTheySay) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"gm_drums", "99 25 64 99 2c 64 99 24 64", "99 26 64 99 2a 64 99 24 64"},
-        {"bass_piano_split", "90 30 40 90 3c 40 90 30 00", "91 24 40 92 3c 40 91 24 00"},
+        // At the end of the input every note still sounding gets its note-off.
+        {"gm_drums", "99 25 64 99 2c 64 99 24 64", "99 26 64 99 2a 64 99 24 64 89 24 40 89 26 40 89 2a 40"},
+        {"bass_piano_split", "90 30 40 90 3c 40 90 30 00", "91 24 40 92 3c 40 91 24 00 82 3c 40"},
+        // Only notes are split: the pedal and a program change stay on channel 1.
+        {"bass_piano_split", "90 30 40 b0 40 7f c0 05 90 3c 40 b0 40 00", "91 24 40 b0 40 7f c0 05 92 3c 40 b0 40 00 81 24 40 82 3c 40"},
+        {"live", "90 3c 40 b0 40 7f c0 05 e0 00 40 91 3c 40 80 3c 40", "92 3c 40 b2 40 7f c2 05 e2 00 40 91 3c 40 82 3c 40 81 3c 40"},
         {"transpose", "90 3c 40 80 3c 40", "90 3f 40 80 3f 40"},
         {"sustain_remap", "b0 40 7f b0 40 00 b0 43 7f b0 43 00", "b0 42 7f b0 42 00 fa b0 43 00"},
-        {"demo", "94 40 40 99 23 60", "95 40 40 99 24 60"},
+        {"demo", "94 40 40 99 23 60", "95 40 40 99 24 60 85 40 40 89 24 40"},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -56,7 +60,7 @@ TEST(KorvalExamples, ExamplesDoWhatTheySay) {
     options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.raw", hex_bytes(in)) + ",out1=" + dir.file("out.raw")};
     run_program(bin("korval"), {source_path("examples/velocity_humanise")}, options);
     const std::string out = dir.read("out.raw");
-    ASSERT_EQ(out.size(), 41u * 3);
+    ASSERT_EQ(out.size(), 43u * 3);  // and the note-offs of the two notes left sounding
     for (int i = 0; i < 40; ++i) {
         const int velocity = static_cast<unsigned char>(out[i * 3 + 2]);
         EXPECT_GE(velocity, 88);

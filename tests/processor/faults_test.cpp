@@ -116,7 +116,8 @@ TEST_F(KorvalFaults, FullDiskOnTheOutputPortIsSaidClearly) {
     EXPECT_EQ(r.exit_code, 1);  // the input was processed to its end, but the output failed
     EXPECT_NE(r.out.find("++ (flush) MIDI Output Error : -106\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("cannot write MIDI output '/dev/full': No space left on device"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("3 bytes could not be written"), std::string::npos) << r.err;
+    // The note and the note-off it got at the end of the input.
+    EXPECT_NE(r.err.find("6 bytes could not be written"), std::string::npos) << r.err;
 }
 
 }  // namespace

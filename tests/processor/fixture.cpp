@@ -32,4 +32,10 @@ std::string Korval::feed(const std::string& hex) {
     return testing_support::to_hex(sent);
 }
 
+std::string Korval::release(int16_t ended_by) {
+    sent.clear();
+    korval::release_notes(ended_by);
+    return testing_support::to_hex(sent);
+}
+
 }  // namespace korval_test

@@ -20,6 +20,9 @@ public:
     void options(const std::string& word) { korval::set_filter(word); }
     // Feeds the bytes ("90 3c 40") and returns what was sent, in the same notation.
     std::string feed(const std::string& hex);
+    // Ends the run as the loop does (ended_by: how the input ended) and returns what the
+    // release of the notes left sounding sent.
+    std::string release(int16_t ended_by = VAPI_OK);
     std::string screen;  // everything printed since SetUp
 };
 

@@ -35,6 +35,8 @@ TEST_F(KorvalServerKilled, EndsWithinASecondWithItsClosingTexts) {
     const RunResult r = stop_server_under(korval, SIGKILL);
     EXPECT_EQ(r.exit_code, 1);  // the MIDI service gone: the run failed
     EXPECT_NE(r.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << r.out;
+    // The note still sounding is not released into a server that is gone.
+    EXPECT_EQ(r.out.find("MIDI Output Error"), std::string::npos) << r.out;
 }
 
 }  // namespace

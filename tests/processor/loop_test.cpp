@@ -160,6 +160,68 @@ TEST_F(Korval, RandomOffsetsAndTheirIndex) {
     EXPECT_EQ(state.xrand_cnt, 0);  // wraps after 32
 }
 
+// At the end of a run every note sent on and not yet ended gets one note-off, on the
+// channel and note it left with; a note ended, or a message that is no note, gets none.
+TEST_F(Korval, NotesLeftSoundingAreReleasedOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> definition;
+        const char* options;
+        const char* in;
+        const char* released;
+    } cases[] = {
+        {"a held note", {}, "", "90 3c 40", "80 3c 40"},
+        {"ended by a note-off", {}, "", "90 3c 40 80 3c 40", ""},
+        {"ended by a note-on with velocity 0, under running status", {}, "", "90 3c 40 3c 00", ""},
+        {"a note-off without its note-on", {}, "", "80 3c 40 90 3c 00", ""},
+        {"struck twice, ended once", {}, "", "90 3c 40 90 3c 50 80 3c 40", "80 3c 40"},
+        {"struck twice, never ended: one note-off", {}, "", "90 3c 40 90 3c 50", "80 3c 40"},
+        {"ascending by channel, then note", {}, "", "95 40 40 90 3e 40 90 3c 40", "80 3c 40 80 3e 40 85 40 40"},
+        {"through a bump, a split and a transposition",
+         {"CB:CHAN03->CHAN05", "SC:CHAN01", "SP:CHAN02->0->59", "SP:CHAN04->60->127", "TR:CHAN04->+12"}, "",
+         "90 30 40 90 3c 40 92 40 40 90 32 40 80 32 40", "81 30 40 83 48 40 84 40 40"},
+        {"two keys onto one note: ended when both are", {"CB:CHAN02->CHAN01"}, "", "90 3c 40 91 3c 40 80 3c 40",
+         "80 3c 40"},
+        {"two keys onto one note, both ended", {"CB:CHAN02->CHAN01"}, "", "90 3c 40 91 3c 40 80 3c 40 81 3c 00", ""},
+        {"centring leaves the note-on a note-on", {}, "-3", "90 3c 01", "80 3c 40"},
+        {"a note abandoned by a status byte never left", {}, "", "90 3c b0 07 7f", ""},
+        {"other three-byte messages are no notes", {"CR:B0 40 7F->B3 40 7F"}, "", "a0 3c 10 b0 40 7f e0 00 40", ""},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        define(c.definition);
+        if (*c.options != '\0') options(c.options);
+        feed(c.in);
+        EXPECT_EQ(release(), c.released) << c.name;
+        EXPECT_EQ(release(), "") << c.name << ": released once";
+    }
+}
+
+TEST_F(Korval, NothingIsReleasedWhereItCannotArrive) {
+    feed("90 3c 40");
+    EXPECT_EQ(release(VAPI_DISCONNECTED), "") << "the MIDI service is gone";
+    SetUp();
+    feed("90 3c 40");
+    EXPECT_EQ(release(VAPI_END_OF_INPUT), "80 3c 40");
+    SetUp();
+    feed("90 3c 40");
+    EXPECT_EQ(release(VAPI_IO_ERROR), "80 3c 40") << "the input failed, the output did not";
+    SetUp();
+    feed("90 3c 40");
+    state.last_put = VAPI_IO_ERROR;  // the output refused the last byte
+    EXPECT_EQ(release(), "");
+    EXPECT_EQ(screen, "");
+}
+
+TEST_F(Korval, ReleasedNotesAreTraced) {
+    define({"CB:CHAN01->CHAN10"});
+    options("-d");
+    feed("90 24 40");
+    screen.clear();
+    EXPECT_EQ(release(), "89 24 40");
+    EXPECT_EQ(screen, "\n<<- NOTE OFF : Channel 10, Note # :  36, Velocity :  64");
+}
+
 TEST_F(Korval, OverviewRoadOfOneNote) {
     define({"CB:CHAN01->CHAN02", "NR:CHAN02->60->61", "SC:CHAN02", "SP:CHAN03->0->127", "TR:CHAN03->+1", "VS:100"});
     EXPECT_EQ(feed("90 3c 40"), "92 3e 64");

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,13 +133,24 @@ TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
         {"tx open", "fail=txopen@1=-8", "90 3c 40",
          "++ VAPI Tx open Error -> -8\n++ (3byte:1) MIDI Output Error : -104\n++ (3byte:2) MIDI Output Error : -104\n"
          "++ (3byte:3) MIDI Output Error : -104\n" + kInputEnded, ""},
+        // The note that did not go out whole is not ended at the end; the one that did is.
         {"3-byte send", "fail=putw@2=-9", "90 3c 40 90 3e 40",
-         "++ (3byte:2) MIDI Output Error : -9\n" + kInputEnded, "90 40 90 3e 40"},
+         "++ (3byte:2) MIDI Output Error : -9\n" + kInputEnded, "90 40 90 3e 40 80 3e 40"},
         {"2-byte send", "fail=putw@1=-9,fail=putw@4=-9", "c0 05 d0 20",
          "++ (2byte:1) MIDI Output Error : -9\n++ (2byte:2) MIDI Output Error : -9\n" + kInputEnded, "05 d0"},
         {"1-byte send", "fail=putw@1=-9", "fa f8", "++ (1byte:1) MIDI Output Error : -9\n" + kInputEnded, "f8"},
         {"system send", "fail=putw@*=-9", "b0 40 7f", "++ (system_send) MIDI Output Error : -9\n" + kInputEnded, ""},
         {"input failure", "fail=get@1=-120", "90 3c 40", "++ Fatal MIDI Input Error : -120\n", ""},
+        // The notes left sounding are ended where the output still takes bytes. (The
+        // first v1_get hands every byte there is to the processing.)
+        {"input failure after a note", "fail=get@2=-106", "90 3c 40", "++ Fatal MIDI Input Error : -106\n",
+         "90 3c 40 80 3c 40"},
+        {"MIDI service gone", "fail=get@2=-109", "90 3c 40 90 3e 40", "++ Fatal MIDI Input Error : -109\n",
+         "90 3c 40 90 3e 40"},
+        {"output refused the last byte", "fail=putw@6=-9", "90 3c 40 90 3e 40",
+         "++ (3byte:3) MIDI Output Error : -9\n" + kInputEnded, "90 3c 40 90 3e"},
+        {"output refuses the first note-off", "fail=putw@7=-9", "90 3c 40 90 3e 40",
+         "++ (3byte:1) MIDI Output Error : -9\n" + kInputEnded, "90 3c 40 90 3e 40"},
     };
     dir.write("sys.KVF", "CR:B0 40 7F->FA 00 00\n");
     for (const auto& c : cases) {
@@ -176,9 +188,10 @@ TEST_F(KorvalProgram, WholeRunWithDefinitionFileAndTrace) {
                          "\n->> NOTE ON  : Channel 10, Note # :  35, Velocity :  64"
                          "\n<<- NOTE ON  : Channel 10, Note # :  36, Velocity :  64"
                          "\n->> CONTROLLER : Channel  1, Cont # :   7, Value : 127"
-                         "\n<<- Remapped CONTROLLER : Channel  1, Cont # :   7, Value : 100" +
+                         "\n<<- Remapped CONTROLLER : Channel  1, Cont # :   7, Value : 100"
+                         "\n<<- NOTE OFF : Channel 10, Note # :  36, Velocity :  64" +
                          kInputEnded);
-    EXPECT_EQ(sent(), "99 24 40 b0 07 64");
+    EXPECT_EQ(sent(), "99 24 40 b0 07 64 89 24 40");
 }
 
 TEST_F(KorvalProgram, OptionWordsOnlyReadNoFile) {
@@ -252,7 +265,7 @@ TEST_F(KorvalProgram, DosLineEndsReadLikeUnixOnes) {
     dir.write("dos.KVF", "* made on DOS\r\n\r\nNR:CHAN01->60->61\r\nVS:90\r\n");
     const RunResult r = run({"dos"}, "90 3c 40");
     EXPECT_EQ(r.out.find("Above Error"), std::string::npos) << r.out;
-    EXPECT_EQ(sent(), "90 3d 5a");
+    EXPECT_EQ(sent(), "90 3d 5a 80 3d 40");
 }
 
 TEST_F(KorvalProgram, PathsAndLowerCaseExtension) {
@@ -332,6 +345,52 @@ TEST_F(KorvalLive, SignalsEndTheRunLikeTheQuitKey) {
         EXPECT_EQ(r.exit_code, 0) << signo;
         EXPECT_NE(r.out.find(kFinished), std::string::npos) << signo;
         ::close(writer);
+        writer = -1;
+        ::unlink(dir.file("in.pipe").c_str());
+    }
+}
+
+// Keys held when the run ends, on two channels, moved by a bump and a split: each gets
+// one note-off on the channel and note it left with, keys already released get none;
+// whichever way the run ends, and with the trace on.
+TEST_F(KorvalLive, NotesHeldAtTheEndAreReleasedWhereTheyLeft) {
+    dir.write("stage.KVF", "CB:CHAN03->CHAN05\nSC:CHAN01\nSP:CHAN02->0->59\nSP:CHAN04->60->127\nTR:CHAN04->+12\n");
+    const std::string played = "90 30 40 90 3c 40 92 40 40 90 32 40 80 32 40 92 42 40 92 42 00";
+    const std::string through = "91 30 40 93 48 40 94 40 40 91 32 40 81 32 40 94 42 40 94 42 00";
+    const std::string released = "81 30 40 83 48 40 84 40 40";
+    const std::string traced = "\n<<- NOTE OFF : Channel  2, Note # :  48, Velocity :  64"
+                               "\n<<- NOTE OFF : Channel  4, Note # :  72, Velocity :  64"
+                               "\n<<- NOTE OFF : Channel  5, Note # :  64, Velocity :  64";
+    struct Way {
+        const char* name;
+        const char* options;
+        std::function<void()> end;
+        std::string closing;
+    } ways[] = {
+        {"ESC", "-t", [this] { process->send("\x1b"); }, kFinished},
+        {"ESC with the trace", "-d", [this] { process->send("\x1b"); }, traced + kFinished},
+        {"SIGTERM", "-t", [this] { process->signal(SIGTERM); }, kFinished},
+        {"SIGHUP with the trace", "-d", [this] { process->signal(SIGHUP); }, traced + kFinished},
+        {"end of the input (a file)", "-t", nullptr, kInputEnded},
+        {"end of the input with the trace", "-d", nullptr, traced + kInputEnded},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        RunResult r;
+        if (way.end) {
+            start({"stage", way.options});
+            play(played);
+            ASSERT_EQ(wait_sent(through), through);
+            way.end();
+            r = process->wait(5000);
+        } else {
+            r = run({"stage", way.options}, played);
+        }
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(sent(), through + " " + released);
+        ASSERT_GE(r.out.size(), way.closing.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - way.closing.size()), way.closing);
+        if (writer >= 0) ::close(writer);
         writer = -1;
         ::unlink(dir.file("in.pipe").c_str());
     }

@@ -11,6 +11,7 @@ struct TraceCase {
     const char* options;  // -d is added
     const char* in;
     const char* text;
+    const char* sent = nullptr;  // when given: the bytes that left, which the trace shows
 };
 
 TEST_F(Korval, TraceTexts) {
@@ -39,8 +40,24 @@ TEST_F(Korval, TraceTexts) {
          "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :   0\n<<- NOTE OFF : Channel  1, Note # :  61, Velocity :   0"},
         {"note off with velocity 0", {}, "", "80 3c 00",
          "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :   0\n<<- NOTE OFF : Channel  1, Note # :  60, Velocity :   0"},
-        {"note off with velocity shows the received values twice", {"TR:CHAN01->+1"}, "-2", "80 3c 40",
+        // A note-off shows what leaves, with a velocity or without: channel, note and velocity sent.
+        {"note off with velocity", {}, "", "80 3c 40",
          "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE OFF : Channel  1, Note # :  60, Velocity :  64"},
+        {"note off with velocity, bumped and transposed", {"CB:CHAN01->CHAN02", "TR:CHAN02->+12"}, "", "80 3c 40",
+         "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE OFF : Channel  2, Note # :  72, Velocity :  64", "81 48 40"},
+        {"note off with velocity, centred", {}, "-3", "80 3c 40",
+         "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE OFF : Channel  1, Note # :  60, Velocity : 115", "80 3c 73"},
+        {"note off with velocity under running status, all three", {"CB:CHAN01->CHAN02", "TR:CHAN02->-5"}, "-1",
+         "80 3c 40 3e 7f",
+         "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE OFF : Channel  2, Note # :  55, Velocity :  80"
+         "\n-S> NOTE OFF : Channel  1, Note # :  62, Velocity : 127\n<<- NOTE OFF : Channel  2, Note # :  57, Velocity :  80", "81 37 50 81 39 50"},
+        {"note off without velocity, bumped, transposed, centred", {"CB:CHAN01->CHAN02", "TR:CHAN02->+12"}, "-3",
+         "80 3c 00 90 3c 00",
+         "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :   0\n<<- NOTE OFF : Channel  2, Note # :  72, Velocity :   0"
+         "\n->> NOTE OFF : Channel  1, Note # :  60, Velocity :   0\n<<- NOTE OFF : Channel  2, Note # :  72, Velocity :   0",
+         "81 48 00 91 48 00"},
+        {"note on, bumped, transposed, centred", {"CB:CHAN01->CHAN02", "TR:CHAN02->+12"}, "-3", "90 3c 40",
+         "\n->> NOTE ON  : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE ON  : Channel  2, Note # :  72, Velocity : 115", "91 48 73"},
         {"random index without a centre", {}, "-s", "90 3c 40 3e 40",
          "\n->> NOTE ON  : Channel  1, Note # :  60, Velocity :  64\n<<- NOTE ON  : Channel  1, Note # :  60, Velocity :  64 : Rand Velocity #  1"
          "\n-S> NOTE ON  : Channel  1, Note # :  62, Velocity :  64\n<<- NOTE ON  : Channel  1, Note # :  62, Velocity :  64 : Rand Velocity #  1"},
@@ -52,8 +69,11 @@ TEST_F(Korval, TraceTexts) {
         SetUp();
         define(c.definition);
         options(std::string("-d") + (c.options[0] == '-' ? c.options + 1 : c.options));
-        feed(c.in);
+        const std::string sent = feed(c.in);
         EXPECT_EQ(screen, c.text) << c.name;
+        if (c.sent != nullptr) {
+            EXPECT_EQ(sent, c.sent) << c.name;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <utmp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,14 +27,21 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    // The settings are read before the program exists: read after the fork, they could
+    // already be the program's own (a busy machine runs the child first).
+    int slave = -1;
+    if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    tcgetattr(master_, &original_);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        ::close(master_);
+        if (login_tty(slave) != 0) _exit(125);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    tcgetattr(master_, &original_);
+    ::close(slave);
 }
 
 PtyProcess::~PtyProcess() {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -245,6 +246,118 @@ TEST_F(Dumaro, NamesInFilesAndMessages) {
     }
 }
 
+// Names as typed and the files a save meets, each over the whole run: where the dump and
+// its description land, the name the description records, and what becomes of links and
+// permissions that were there.
+TEST_F(Dumaro, NamesAndSavesOfEveryKind) {
+    namespace fs = std::filesystem;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    const std::string n244(244, 'n');
+    const std::string n251(251, 'm');
+    const std::string n252(252, 'k');
+    const auto old_files = [&](const std::string& base) {
+        dir.write(base + ".SYX", kOld);
+        dir.write(base + ".SDT", kOld);
+    };
+    struct Case {
+        const char* what;
+        std::string argument;
+        std::function<void()> before;  // arranges the folder
+        std::string dump, sdt;         // where the files land; "" when the name is refused
+        std::string first_line;        // the description's first line
+        mode_t dump_mode = 0, sdt_mode = 0;  // 0: a new file's
+        std::vector<std::string> links = {};  // names that are still symbolic links afterwards
+    } cases[] = {
+        {"drive", "b:mmt8dmp1", [] {}, "b:mmt8dmp1.SYX", "b:mmt8dmp1.SDT", "mmt8dmp1.SYX"},
+        {"backslash folders and an extension", "dumps\\esq1_05.syx", [] {}, "dumps\\esq1_05.SYX",
+         "dumps\\esq1_05.SDT", "esq1_05.SYX"},
+        {"hidden name", ".hidden", [] {}, ".hidden.SYX", ".hidden.SDT", ".hidden.SYX"},
+        {"dot in a backslash folder", "c:\\my.dir\\patch", [] {}, "c:\\my.dir\\patch.SYX", "c:\\my.dir\\patch.SDT",
+         "patch.SYX"},
+        {"drive and slash folders", "b:/dumps/x", [&] { fs::create_directories(dir.file("b:/dumps")); },
+         "b:/dumps/x.SYX", "b:/dumps/x.SDT", "x.SYX"},
+        {"a colon that is no drive", "patch-12:30", [] {}, "patch-12:30.SYX", "patch-12:30.SDT", "patch-12:30.SYX"},
+        {"a colon in a folder", "set:2/take", [&] { fs::create_directory(dir.file("set:2")); }, "set:2/take.SYX",
+         "set:2/take.SDT", "take.SYX"},
+        {"244 characters", n244, [] {}, n244 + ".SYX", n244 + ".SDT", n244 + ".SYX"},
+        {"251 characters, over files there", n251, [&] { old_files(n251); }, n251 + ".SYX", n251 + ".SDT",
+         n251 + ".SYX"},
+        {"252 characters: no such name", n252, [] {}, "", "", ""},
+        {"links to a library", "bank",
+         [&] {
+             fs::create_directory(dir.file("lib"));
+             old_files("lib/bank");
+             fs::create_symlink("lib/bank.SYX", dir.file("bank.SYX"));
+             fs::create_symlink(dir.file("lib/bank.SDT"), dir.file("bank.SDT"));
+         },
+         "lib/bank.SYX", "lib/bank.SDT", "bank.SYX", 0, 0, {"bank.SYX", "bank.SDT"}},
+        {"a chain of links, relative to each link's folder", "chain",
+         [&] {
+             fs::create_directories(dir.file("lib/deep"));
+             dir.write("lib/deep/c.SYX", kOld);
+             fs::create_symlink("deep/c.SYX", dir.file("lib/hop.SYX"));
+             fs::create_symlink(dir.file("lib/hop.SYX"), dir.file("chain.SYX"));
+         },
+         "lib/deep/c.SYX", "chain.SDT", "chain.SYX", 0, 0, {"chain.SYX", "lib/hop.SYX"}},
+        {"a link to a file not there yet", "fresh",
+         [&] {
+             fs::create_directory(dir.file("lib"));
+             fs::create_symlink("lib/fresh.SYX", dir.file("fresh.SYX"));
+         },
+         "lib/fresh.SYX", "fresh.SDT", "fresh.SYX", 0, 0, {"fresh.SYX"}},
+        {"private files stay private", "private",
+         [&] {
+             old_files("private");
+             fs::permissions(dir.file("private.SYX"), fs::perms(0600));
+             fs::permissions(dir.file("private.SDT"), fs::perms(0640));
+         },
+         "private.SYX", "private.SDT", "private.SYX", 0600, 0640},
+        {"a private file behind a link", "hidden_bank",
+         [&] {
+             fs::create_directory(dir.file("lib"));
+             dir.write("lib/hb.SYX", kOld);
+             fs::permissions(dir.file("lib/hb.SYX"), fs::perms(0600));
+             fs::create_symlink("lib/hb.SYX", dir.file("hidden_bank.SYX"));
+         },
+         "lib/hb.SYX", "hidden_bank.SDT", "hidden_bank.SYX", 0600, 0, {"hidden_bank.SYX"}},
+        {"a link that loops", "loop", [&] { fs::create_symlink("loop.SYX", dir.file("loop.SYX")); }, "", "", ""},
+        {"a link to a folder", "place",
+         [&] {
+             fs::create_directory(dir.file("folder"));
+             fs::create_symlink("folder", dir.file("place.SYX"));
+         },
+         "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        c.before();
+        const RunResult r = run({c.argument}, hex_bytes("f0 43 f7"), "Fy\nMMT-8\n\n\n");
+        const std::string removed =
+            c.argument.find(".syx") != std::string::npos ? "\n++ Supplied File Extension Removed ++\n" : "";
+        if (c.dump.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, kHead + kPort1 + removed + "+++ Cannot open SYSEX output file: " + c.argument + "\n");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0);
+        const auto names = sysex_files::form_names(c.argument);
+        EXPECT_NE(r.out.find(removed + kInit), std::string::npos);
+        EXPECT_NE(r.out.find("\n>> Files created are: " + names.filename + ", " + names.alt_filename + "\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(to_hex(*file(c.dump)), "f0 43 f7");
+        EXPECT_EQ(file(c.sdt)->substr(0, 17 + c.first_line.size() + 2), "SYSEX-FILE-NAME: " + c.first_line + "\r\n");
+        EXPECT_EQ(fs::status(dir.file(c.dump)).permissions(), fs::perms(c.dump_mode != 0 ? c.dump_mode : fresh));
+        EXPECT_EQ(fs::status(dir.file(c.sdt)).permissions(), fs::perms(c.sdt_mode != 0 ? c.sdt_mode : fresh));
+        for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.file(link))) << link;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(".vapi-save", 0), std::string::npos) << entry.path();
+    }
+}
+
 TEST_F(Dumaro, ArgumentsChooseThePort) {
     const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
     struct Case {
@@ -461,19 +574,27 @@ TEST_F(Dumaro, QuitAtTheSavePromptSavesNothing) {
     EXPECT_EQ(*file("d.SYX"), kOld);
 }
 
-// A quit signal during the questions keeps the description file there was.
+// A quit signal at the description question or during the questions keeps the
+// description file there was, and says that it no longer goes with the dump.
 TEST_F(Dumaro, QuitDuringTheQuestionsKeepsTheOldDescription) {
-    dir.write("d.SDT", kOld);
-    const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
-    Process p(bin("dumaro"), {"d"}, options("Fy\nMMT-8\n", "raw:in1=" + in));
-    ASSERT_TRUE(wait_for(p, "(no more than 80 characters)? :\n"));
-    p.signal(SIGTERM);
-    const RunResult r = p.wait();
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.find("Files created"), std::string::npos);
-    EXPECT_EQ(*file("d.SDT"), kOld);
-    EXPECT_EQ(to_hex(*file("d.SYX")), "f0 43 f7");
-    expect_only({"d.SYX", "d.SDT"});
+    for (const char* keys : {"F", "Fy\nMMT-8\n"}) {
+        SCOPED_TRACE(keys);
+        dir.write("d.SDT", kOld);
+        const std::string in = dir.write("midi.in", hex_bytes("f0 43 f7"));
+        Process p(bin("dumaro"), {"d"}, options(keys, "raw:in1=" + in));
+        // Standard input stays open, so the question waits for its answer.
+        ASSERT_TRUE(wait_for(p, keys[1] == '\0' ? kAskSdt : "(no more than 80 characters)? :\n"));
+        p.signal(SIGTERM);
+        const RunResult r = p.wait();
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string said = "\nExiting - d.SYX saved, d.SDT not written\n";
+        ASSERT_GE(r.out.size(), said.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+        EXPECT_EQ(r.out.find("Files created"), std::string::npos);
+        EXPECT_EQ(*file("d.SDT"), kOld);
+        EXPECT_EQ(to_hex(*file("d.SYX")), "f0 43 f7");
+        expect_only({"d.SYX", "d.SDT"});
+    }
 }
 
 // Killed during the save, the dump file is the old one or the whole new one.

@@ -23,6 +23,15 @@ TEST(SysexFilesNames, FormedFromTheArgument) {
         // "/" separates directories in the recorded name as "\" does.
         {"b:/dumps/x", "b:/dumps/x.SYX", "b:/dumps/x.SDT", "x.SYX", false},
         {"Mixed.Case.Syx", "Mixed.Case.SYX", "Mixed.Case.SDT", "Mixed.Case.SYX", true},
+        // A drive is one letter and a colon at the start; any other colon is part of the name.
+        {"B:patch", "B:patch.SYX", "B:patch.SDT", "patch.SYX", false},
+        {"patch-12:30", "patch-12:30.SYX", "patch-12:30.SDT", "patch-12:30.SYX", false},
+        {"ab:x", "ab:x.SYX", "ab:x.SDT", "ab:x.SYX", false},
+        {"1:x", "1:x.SYX", "1:x.SDT", "1:x.SYX", false},
+        {":x", ":x.SYX", ":x.SDT", ":x.SYX", false},
+        {"dumps/b:x", "dumps/b:x.SYX", "dumps/b:x.SDT", "b:x.SYX", false},
+        {"b:c:x", "b:c:x.SYX", "b:c:x.SDT", "c:x.SYX", false},
+        {"b:set 12:30.mid", "b:set 12:30.SYX", "b:set 12:30.SDT", "set 12:30.SYX", true},
     };
     for (const auto& c : cases) {
         const auto names = sysex_files::form_names(c.argument);

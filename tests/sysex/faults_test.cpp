@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@ const bool kPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 const std::string kOld = "old file, kept";
 const std::string kPress = "Press either F (file write) or ESC (abort) to finish";
+const std::string kNotWritten = "\nExiting - d.SYX saved, d.SDT not written\n";
 const std::string kTossinHead = "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1992\n" + std::string(75, '-') + "\n";
 const std::string kTossinStart = "   >> SYSEX start detected; Transfer initiated\n";
 const std::string kPort1 = "** Using MIDI output port 1.\n";
@@ -81,10 +83,13 @@ TEST_F(SysexFaults, DumaroCtrlCOnATerminalAtEveryStage) {
         {"receiving the dump", "\xF0\x43\x10", {}, ">> SYSEX started... ", false,
          ">> SYSEX started... \nSYSEX Get aborted - no data retained\n", kOld, kOld},
         {"at the save prompt", "\xF0\x43\xF7", {}, kPress, true, "Exiting - No file saved\n", kOld, kOld},
+        // From the save on, a quit says that the description (the old one here) was not written.
         {"at the description question", "\xF0\x43\xF7", {{kPress, "F"}}, "(Y/N) : ", false,
-         "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : ", hex_bytes("f0 43 f7"), kOld},
+         "Exiting - File saved\n\n>> Do you want to create a .SDT file ? (Y/N) : " + kNotWritten,
+         hex_bytes("f0 43 f7"), kOld},
         {"during the questions", "\xF0\x43\xF7", {{kPress, "F"}, {"(Y/N) : ", "y\n"}, {"etc.): ", "MMT-8\n"}},
-         "(no more than 80 characters)? :", false, "(no more than 80 characters)? :\n", hex_bytes("f0 43 f7"), kOld},
+         "(no more than 80 characters)? :", false, "(no more than 80 characters)? :\n" + kNotWritten,
+         hex_bytes("f0 43 f7"), kOld},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stage);
@@ -159,11 +164,19 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         const std::string path = dir.write(name, dump_of(20));
         std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
     };
+    // Holes up to offset, then a dump: its start lies beyond what 32 bits can count.
+    const auto dump_at = [&](const std::string& name, long long offset, const std::string& dump) {
+        std::ofstream file(dir.file(name), std::ios::binary);
+        file.seekp(offset);
+        file.write(dump.data(), static_cast<std::streamsize>(dump.size()));
+    };
     dir.write("empty.SYX", "");
     std::filesystem::create_directory(dir.file("folder.SYX"));
     sparse("huge.SYX", 1LL << 30);
     sparse("over4g.SYX", 5LL << 30);
+    dump_at("past2g.SYX", (2LL << 30) + 100, dump_of(300));
     const std::string completed20 = "   >> MIDI SYSEX transmission completed: 20 bytes transmitted.\n";
+    const std::string completed300 = "   >> MIDI SYSEX transmission completed: 300 bytes transmitted.\n";
     struct Case {
         std::string name, said;
         int code;
@@ -173,6 +186,7 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
         {"folder", "+++ Cannot open requested file: folder\n", 1, ""},
         {"huge", size_line(1LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},
         {"over4g", size_line(5LL << 30) + kPort1 + kTossinStart + completed20, 0, dump_of(20)},
+        {"past2g", size_line((2LL << 30) + 400) + kPort1 + kTossinStart + completed300, 0, dump_of(300)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,15 +200,15 @@ TEST_F(SysexFaults, TossinBadDumpFiles) {
 
 // Seeking the start through gigabytes takes long: a quit signal still ends it at once.
 TEST_F(SysexFaults, TossinQuitWhileSeekingTheStartOfAHugeFile) {
-    std::filesystem::resize_file(dir.write("zeros.SYX", ""), 5ULL << 30);
+    std::filesystem::resize_file(dir.write("zeros.SYX", ""), 64ULL << 30);
     Process tossin(bin("tossin"), {"zeros"}, options("raw:out1=" + dir.file("out.bin")));
     ASSERT_TRUE(sysex_test::wait_for(tossin, kPort1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     tossin.signal(SIGINT);
-    const RunResult r = tossin.wait(5000);  // reading it all takes half a minute
+    const RunResult r = tossin.wait(5000);  // reading it all takes several seconds
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, kTossinHead + size_line(5LL << 30) + kPort1 + "    SYSEX data send aborted by user\n");
+    EXPECT_EQ(r.out, kTossinHead + size_line(64LL << 30) + kPort1 + "    SYSEX data send aborted by user\n");
     EXPECT_EQ(dir.read("out.bin"), "");
 }
 
