@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,77 +134,67 @@ bool atomic_replace(const std::string& path, std::string_view data, std::string&
 #include "wait.h"
 
 namespace platform {
+namespace {
 
-InputFile::~InputFile() { close(); }
+struct Stream {
+    int fd;
+    bool pipe;
+};
 
-bool InputFile::open(const std::string& path) {
-    close();
-    status_ = 0;
-    next_ = end_ = 0;
-    // Not blocking: a named pipe opens at once instead of waiting, unbreakably, for its writer.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close();
-        errno = EISDIR;
-        return false;
-    }
-    pipe_ = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-    return true;
+// A named pipe reads 0 bytes both before its first writer and after its last one;
+// only the second shows as a hang-up.
+bool writer_gone(int fd) {
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) == 0 && (probe.revents & POLLHUP) != 0;
 }
 
-void InputFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-std::optional<uint64_t> InputFile::size() const {
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
-
-int InputFile::refill() {
-    if (status_ != 0) return status_;
-    if (fd_ < 0) return status_ = kError;
+ssize_t read_stream(void* cookie, char* buffer, std::size_t size) {
+    const auto& stream = *static_cast<const Stream*>(cookie);
     for (;;) {
-        // A file that never ends (a device, a pipe that is always full) still yields to a quit.
-        if (interrupted()) return status_ = kQuit;
-        const ssize_t got = ::read(fd_, buffer_, sizeof buffer_);
-        if (got > 0) {
-            next_ = 1;
-            end_ = static_cast<std::size_t>(got);
-            return buffer_[0];
+        const ssize_t got = ::read(stream.fd, buffer, size);
+        if (got > 0 || (got == 0 && (!stream.pipe || writer_gone(stream.fd)))) return got;
+        if (got < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        // Nothing yet (or no writer yet): wait, breakably.
+        pollfd fd{stream.fd, POLLIN, 0};
+        if (interrupted() || wait_for(&fd, 1, -1) == Woken::quit) {
+            errno = EINTR;
+            return -1;
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno != EAGAIN) return status_ = kError;
-        if (got == 0 && !pipe_) return status_ = kEnd;
-        // A pipe with nothing to read: either no writer has come yet (read gives 0 then
-        // too) or it has not written. The end is a writer that has come and gone (POLLHUP).
-        pollfd fd{fd_, POLLIN, 0};
-        if (got == 0 && ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) == 0 && (fd.revents & POLLHUP) != 0)
-            return status_ = kEnd;
-        fd.revents = 0;
-        if (wait_for(&fd, 1, -1, kBreakOnKeys) == Woken::quit) return status_ = kQuit;
     }
 }
 
-std::size_t InputFile::read(unsigned char* out, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        if (next_ == end_) {
-            const int first = refill();
-            if (first < 0) break;
-            out[done++] = static_cast<unsigned char>(first);
-            continue;
-        }
-        const std::size_t n = std::min(size - done, end_ - next_);
-        std::memcpy(out + done, buffer_ + next_, n);
-        next_ += n;
-        done += n;
+int close_stream(void* cookie) {
+    auto* stream = static_cast<Stream*>(cookie);
+    const int result = ::close(stream->fd);
+    delete stream;
+    return result;
+}
+
+}  // namespace
+
+std::FILE* open_input(const std::string& path) {
+    // Not blocking: a named pipe opens at once instead of waiting, unbreakably, for its writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return nullptr;
     }
-    return done;
+    if (S_ISREG(info.st_mode)) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (file == nullptr) ::close(fd);
+        return file;
+    }
+    auto* stream = new Stream{fd, S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)};
+    cookie_io_functions_t functions{};
+    functions.read = read_stream;
+    functions.close = close_stream;
+    std::FILE* file = ::fopencookie(stream, "rb", functions);
+    if (file == nullptr) close_stream(stream);
+    return file;
 }
 
 }  // namespace platform

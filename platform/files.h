@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,46 +33,11 @@ bool atomic_replace(const std::string& path, std::string_view data, std::string&
 
 namespace platform {
 
-// A file read with no wait that a quit cannot break: a named pipe is opened without
-// waiting for its writer, and every wait for its bytes ends on a quit signal or key
-// (wait.h). Regular files and devices read as usual.
-class InputFile {
-public:
-    static constexpr int kEnd = -1;   // the end of the file (a pipe: its writer closed it)
-    static constexpr int kQuit = -2;  // a quit came while waiting, or between two blocks
-    static constexpr int kError = -3;
-
-    InputFile() = default;
-    ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-
-    // False (errno set) when path cannot be opened for reading or is a folder.
-    bool open(const std::string& path);
-    void close();
-    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
-    // The size of a regular file; none for a pipe or a device.
-    [[nodiscard]] std::optional<uint64_t> size() const;
-    // The next byte, or kEnd, kQuit, kError.
-    int get() {
-        if (next_ < end_) [[likely]]
-            return buffer_[next_++];
-        return refill();
-    }
-    // Up to size bytes; fewer only at the end, on a quit or an error (then status()).
-    std::size_t read(unsigned char* out, std::size_t size);
-    // kEnd, kQuit or kError once reading stopped short; 0 before.
-    [[nodiscard]] int status() const { return status_; }
-
-private:
-    int refill();
-
-    int fd_ = -1;
-    bool pipe_ = false;
-    int status_ = 0;
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-    unsigned char buffer_[65536] = {};
-};
+// Opens a file for reading (binary) with no wait that a quit cannot break: a named pipe
+// is opened without waiting for its writer, and a read from a pipe or a device waits
+// for its bytes in waits that a quit signal or key ends (wait.h); the read then fails
+// (errno EINTR). A regular file is read as usual and can seek. Null (errno set) when
+// path cannot be opened or is a folder.
+std::FILE* open_input(const std::string& path);
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
-#include "platform/files.h"
 #include "platform/mailbox.h"
 
 namespace korval {
@@ -128,9 +127,7 @@ int16_t random(int16_t n);
 
 // Definition-file lines; a whole file, line by line, with the error line numbers. Ends
 // early when the program is asked to quit (a file that never ends).
-void read_definition_file(platform::InputFile& file);
-// The same for a file's text held in memory.
-void read_definition_text(std::string_view text);
+void read_definition_file(std::FILE* file);
 int16_t parse_line(std::string_view string);
 int16_t get_chan(std::string_view string);
 int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2);

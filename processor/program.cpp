@@ -51,30 +51,17 @@ void usage() {
 // A CR just before the line end belongs to the line end, so DOS files read alike.
 constexpr std::size_t kLinePiece = 131;
 
-namespace {
-
-// Text bytes one at a time, from a file or from memory: get() is a byte or below 0.
-struct TextSource {
-    std::string_view text;
-    std::size_t at = 0;
-    int get() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : -1; }
-    [[nodiscard]] static int status() { return 0; }
-};
-
-template <typename Source>
-void read_definition(Source& file) {
+void read_definition_file(std::FILE* file) {
     std::string piece;
-    int pending = -1;  // a byte read after a CR that belongs to the next piece
     for (;;) {
-        const int c = pending >= 0 ? pending : file.get();
-        pending = -1;
-        if (c < 0) break;
+        const int c = std::fgetc(file);
+        if (c == EOF) break;
         if (c == '\r') {
-            const int next = file.get();
+            const int next = std::fgetc(file);
             if (next == '\n') {
                 piece += '\n';
             } else {
-                if (next >= 0) pending = next;
+                if (next != EOF) std::ungetc(next, file);
                 piece += '\r';
                 if (piece.size() < kLinePiece) continue;
             }
@@ -88,18 +75,9 @@ void read_definition(Source& file) {
         // A file that never ends (a device, a pipe) must not hold the program.
         if (platform::interrupted()) return;
     }
-    if (file.status() == platform::InputFile::kQuit) return;
+    if (platform::interrupted()) return;  // the read was broken off: not a last line
     if (!piece.empty() && parse_line(piece) == -1)
         screen_printf("\n++ Above Error in .KVF file at Line # %d", state.file_line);
-}
-
-}  // namespace
-
-void read_definition_file(platform::InputFile& file) { read_definition(file); }
-
-void read_definition_text(std::string_view text) {
-    TextSource source{text};
-    read_definition(source);
 }
 
 namespace {
@@ -112,13 +90,14 @@ bool take_file_word(const std::string& xinfo, std::string& filename) {
         return false;
     }
     filename = platform::with_extension(xinfo, ".KVF");
-    platform::InputFile ptr;
-    if (!ptr.open(filename)) {
+    std::FILE* ptr = platform::open_input(filename);
+    if (ptr == nullptr) {
         screen_printf("++ Fatal Error: Cannot open requested file: %s\n", filename.c_str());
         return false;
     }
     state.file_flag = 1;
     read_definition_file(ptr);
+    std::fclose(ptr);
     return true;
 }
 

@@ -100,7 +100,7 @@ std::string dump_path(const std::string& name) { return platform::with_extension
 std::FILE* open_dump(const std::string& path) {
     // A folder may open for reading, but it is no dump: refused like a missing file.
     if (platform::is_directory(path)) return nullptr;
-    return std::fopen(path.c_str(), "rb");
+    return platform::open_input(path);
 }
 
 std::optional<uint64_t> opened_size(std::FILE* file) {

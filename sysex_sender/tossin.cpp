@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 
 namespace tossin {
 
@@ -68,6 +69,12 @@ int16_t aborted() {
     state.progress.clear();
     screen_printf("    SYSEX data send aborted by user\n");
     return finish(-1);
+}
+
+// A quit signal, or a quit key that broke off a wait for a pipe's bytes, is no end of
+// the file. (ESC typed ahead is read between packets, as ever.)
+bool broken_off(std::FILE* file) {
+    return platform::quit_requested() || (std::ferror(file) != 0 && platform::interrupted());
 }
 
 int run(int argc, char** argv);
@@ -165,7 +172,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
 
     state.whats_left = state.sized ? state.ff_fsize : INT64_MAX;
     if (!find_start(file)) {
-        if (platform::quit_requested()) return aborted();
+        if (broken_off(file)) return aborted();
         screen_printf("   +++ Unexpected End Of File Encountered (1)");
         state.failed = true;
         return finish(-1);
@@ -184,6 +191,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     for (;;) {
         bool sysex_flag = false;
         const int16_t push = read_packet(file, sysex_flag);
+        if (push == 0 && broken_off(file)) return aborted();
         if (push == 0) {
             state.progress.clear();
             screen_printf("    +++ Unexpected End Of File Encountered (2)\n");

@@ -39,7 +39,10 @@ void check_settings() {
 }
 
 void read_text(const uint8_t* data, size_t size) {
-    korval::read_definition_text(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (file == nullptr) return;  // fmemopen refuses size 0
+    korval::read_definition_file(file);
+    std::fclose(file);
 }
 
 std::string sent;
