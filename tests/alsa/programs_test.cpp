@@ -105,7 +105,7 @@ TEST_F(KorvalOnAlsa, PassesALongSysexByteExactAlsoWithClockBetweenItsPieces) {
 
 // Unpaced input (a client of the test's own sends 128,000 bytes of SysEx as fast as the
 // sequencer takes them) either passes whole or korval says it lost input (-108).
-TEST_F(KorvalOnAlsa, DISABLED_InputLostInAFloodIsTold) {
+TEST_F(KorvalOnAlsa, InputLostInAFloodIsTold) {
     alsa_testing::Recorder src("flood");
     Peer dst("dst", {}, "alsa");
     Process korval(bin("korval"), {"-3"}, program_options("alsa:in1=" + src.out_address() + ",out1=dst_in:in"));
@@ -113,7 +113,7 @@ TEST_F(KorvalOnAlsa, DISABLED_InputLostInAFloodIsTold) {
     ASSERT_TRUE(wait_for_connection(src.out_address(), "korval:in 1"));
     const std::string sent = jack_testing::peer_sysex_hex(128000);
     src.send(sent);
-    const std::string got = dst.received(128000, 30);
+    const std::string got = dst.received(128000, 8);
     korval.send("\x1b");
     const auto r = korval.wait(5000);
     if (got != sent) {
@@ -213,8 +213,10 @@ TEST_F(SysexOnAlsa, TossinSendsALongDumpByteExact) {
 }
 
 // A dump sent faster than the sequencer keeps it for dumaro is either captured whole or
-// reported lost (-108) and never offered for saving as if it were whole.
-TEST_F(SysexOnAlsa, DISABLED_DumaroNeverOffersADumpWithAHole) {
+// reported lost and never offered for saving as if it were whole: lost inside the dump,
+// the capture ends (-108); lost with its start, there is no dump to capture (the loss is
+// said on stderr) and dumaro waits on.
+TEST_F(SysexOnAlsa, DumaroNeverOffersADumpWithAHole) {
     alsa_testing::Recorder src("flood");
     Process dumaro(bin("dumaro"), {"live"}, program_options("alsa:in1=" + src.out_address(), dir.path()));
     ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000), std::string::npos)
@@ -222,14 +224,21 @@ TEST_F(SysexOnAlsa, DISABLED_DumaroNeverOffersADumpWithAHole) {
     ASSERT_TRUE(wait_for_connection(src.out_address(), "dumaro:in 1"));
     const std::string sent = jack_testing::peer_sysex_hex(128000);
     src.send(sent);
-    wait_for(dumaro, "   Press either F (file write) or ESC (abort) to finish\n", 20000);
+    for (int waited = 0; waited < 80; ++waited) {  // the whole dump takes about 2 s
+        const std::string& out = dumaro.poll_output(100);
+        if (out.find("Press either F") != std::string::npos || out.find("SYSEX Get aborted") != std::string::npos) break;
+    }
     dumaro.send("Fn\n");
+    dumaro.signal(SIGTERM);  // still waiting for a start that was lost: a quit
     const auto r = dumaro.wait(20000);
     if (r.out.find(">> SYSEX completed - Number of Bytes : 128000\n") != std::string::npos) {
         EXPECT_TRUE(dir.read("live.SYX") == hex_bytes(sent));
         return;
     }
-    EXPECT_NE(r.out.find("-108"), std::string::npos) << r.out << r.err;
+    const bool in_dump = r.out.find("v1_get Error -> -108\nSYSEX Get aborted - no data retained\n") != std::string::npos;
+    const bool with_start = r.out.find(">> SYSEX started") == std::string::npos &&
+                            r.err.find("the ALSA sequencer dropped events for MIDI input 1") != std::string::npos;
+    EXPECT_TRUE(in_dump || with_start) << r.out << r.err;
     EXPECT_EQ(r.out.find("Press either F"), std::string::npos) << r.out;
     EXPECT_EQ(::access(dir.file("live.SYX").c_str(), F_OK), -1);
 }

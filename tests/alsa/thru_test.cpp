@@ -217,7 +217,8 @@ TEST_F(AlsaThru, SendsSysexInPiecesWithoutWaitingForItsEnd) {
 }
 
 // A receive buffer too small for what arrives while the program is busy loses whole
-// messages, and says at the end how many bytes; the rest arrives in order.
+// messages: v1_get answers VAPI_OVERRUN where they were lost and stderr says how many
+// bytes; the rest arrives in order.
 TEST_F(AlsaThru, CountsWhatDoesNotFitTheReceiveBuffer) {
     Peer src("src", {}, "alsa");
     Peer dst("dst", {}, "alsa");
@@ -232,9 +233,11 @@ TEST_F(AlsaThru, CountsWhatDoesNotFitTheReceiveBuffer) {
     const std::string got = dst.received(600, 8);
     const auto result = stop(*thru);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match,
-                                 std::regex("vapi: ([0-9]+) received bytes did not fit into the receive buffer of MIDI input 1 and were lost\n")))
+    ASSERT_TRUE(std::regex_match(
+        result.err, match,
+        std::regex("vapi: ([0-9]+) received bytes were lost on MIDI input 1: the program did not take them in time\n")))
         << result.err;
+    EXPECT_NE(result.out.find("\noverrun\n"), std::string::npos) << result.out;
     const std::size_t lost = std::stoul(match[1]);
     const std::size_t passed = (got.size() + 1) / 3;
     EXPECT_EQ(lost + passed, 600u);
@@ -246,17 +249,17 @@ TEST_F(AlsaThru, CountsWhatDoesNotFitTheReceiveBuffer) {
 // A flood faster than the program reads (a client of the test's own sends 128,000 bytes
 // of SysEx unpaced) either arrives whole or the program is told of the loss (v1_get
 // answers VAPI_OVERRUN, which ends vapi_thru's loop): never a loss told only at close.
-TEST_F(AlsaThru, DISABLED_AFloodThatCannotBeKeptIsToldToTheProgram) {
+TEST_F(AlsaThru, AFloodThatCannotBeKeptIsToldToTheProgram) {
     Recorder src("flood");
     Peer dst("dst", {}, "alsa");
     auto thru = start("alsa:in1=" + src.out_address() + ",out1=dst_in:in");
     ASSERT_TRUE(wait_for_connection(src.out_address(), "vapi_thru:in 1"));
     const std::string sent = jack_testing::peer_sysex_hex(128000);
     src.send(sent);
-    const std::string got = dst.received(128000, 30);
+    const std::string got = dst.received(128000, 8);
     const auto result = stop(*thru);
     if (got != sent) {
-        EXPECT_NE(result.out.find("end -108\n"), std::string::npos) << (got.size() + 1) / 3 << " bytes arrived; " << result.out << result.err;
+        EXPECT_NE(result.out.find("\noverrun\n"), std::string::npos) << (got.size() + 1) / 3 << " bytes arrived; " << result.out << result.err;
     }
 }
 
