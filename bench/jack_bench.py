@@ -1,6 +1,8 @@
-"""The JACK rows of make bench: latency against an RtMidi relay, a flood through korval,
-pellix against jack_midi_dump, and a 128,000-byte capture by dumaro. Each run has its own
-dummy JACK server."""
+"""The JACK rows of make bench: the delay through korval and pellix in a chain (sender ->
+program -> receiver, bench/jack_chain) beside the direct wire, an in-callback echo and an
+RtMidi relay, idle and with 12 busy loops; the same in jack_midi_latency_test's loop as a
+secondary figure; a flood through korval, pellix against jack_midi_dump, and a
+128,000-byte capture by dumaro. Each run has its own dummy JACK server."""
 import os
 import re
 import shutil
@@ -13,12 +15,13 @@ PEER = os.path.join(HERE, "..", "tests", "jack", "peer.py")
 
 
 class Server:
-    def __init__(self, name, period, sync=False):
+    def __init__(self, name, period, sync=False, log=None):
         self.name = name
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
         mode = ["-S"] if sync else []
+        self.log = open(log, "w") if log else subprocess.DEVNULL
         self.proc = subprocess.Popen(["jackd", "-n", name] + mode + ["-d", "dummy", "-r", "48000", "-p", str(period)],
-                                     env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(100):
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
                 return
@@ -44,6 +47,8 @@ class Server:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+        if self.log is not subprocess.DEVNULL:
+            self.log.close()
 
 
 def cpu_seconds(pid):
@@ -102,10 +107,102 @@ def start_korval(server, bin_dir, args, work):
     return korval
 
 
+def busy_loops(count):
+    """Processes that spin, a core each, until stopped by their process ids."""
+    return [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(count)]
+
+
+def stop_loops(loops):
+    for loop in loops:
+        os.kill(loop.pid, 15)
+    for loop in loops:
+        loop.wait()
+
+
+def chain(server, bin_dir, notes, per_cycle, *through):
+    """bench/jack_chain's figures for notes sent through the given ports (or direct/echo)."""
+    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle)] + list(through),
+                         env=server.env, capture_output=True, text=True, timeout=600)
+    m = re.search(r"sent (\d+) received (\d+) lost (\d+) delay min (-?\d+) median (-?\d+) p99 (-?\d+) "
+                  r"max (-?\d+) frames late (\d+) xruns (\d+)", run.stdout)
+    if not m:
+        return f"failed: {run.stderr.strip() or run.stdout.strip()}"
+    keys = ("sent", "received", "lost", "min", "median", "p99", "max", "late", "xruns")
+    return dict(zip(keys, (int(v) for v in m.groups())))
+
+
+def chained(figures):
+    if isinstance(figures, str):
+        return figures
+    return (f"{figures['received']:,} of {figures['sent']:,} arrived; delay frames median {figures['median']}, "
+            f"p99 {figures['p99']}, max {figures['max']}; {figures['late']} late")
+
+
+def client_xruns(path, names):
+    """Lines of jackd's log that name one of our clients among those not finished in time."""
+    with open(path, errors="replace") as f:
+        return sum(1 for line in f if any(name in line for name in names) and
+                   ("not finished" in line.lower() or "xrun" in line.lower()))
+
+
+def chain_rows(bin_dir, work, notes, note_memory):
+    """The delay through korval (every transform, trace off) and pellix's thru in a chain of
+    two JACK clients with no loop, at 64 and 256 frames, idle and with 12 busy loops; the
+    direct wire and an in-callback echo are the floor (0 frames), the RtMidi relay the peer.
+    jackd runs in its default (asynchronous) mode, as a musician's would."""
+    rows = []
+    shutil.copy(os.path.join(HERE, "every_transform.KVF"), os.path.join(work, "every.KVF"))
+    for period in (64, 256):
+        per_cycle = 1 if period == 64 else 4
+        for loaded in (False, True):
+            log = os.path.join(work, f"jackd-chain{period}{'-loaded' if loaded else ''}.log")
+            server = Server(f"vapi-bench-chain{period}", period, log=log)
+            loops = busy_loops(12) if loaded else []
+            try:
+                figures = {"direct": chain(server, bin_dir, notes, per_cycle, "direct"),
+                           "echo": chain(server, bin_dir, notes, per_cycle, "echo")}
+                relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+                relay.stdout.readline()
+                figures["relay"] = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
+                relay.stdin.close()
+                relay.wait(timeout=10)
+                korval = start_korval(server, bin_dir, ["every", "-t"], work)
+                figures["korval"] = chain(server, bin_dir, notes, per_cycle, "korval:in 1", "korval:out 1")
+                note_memory("korval", peak_kib(korval.pid))
+                korval.communicate(b"\x1b", timeout=10)
+                pellix = server.spawn([f"{bin_dir}/pellix", "-r"], env={"VAPI_DRIVER": "jack"}, stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                server.wait_port("pellix:in 1")
+                server.wait_port("pellix:out 1")
+                figures["pellix"] = chain(server, bin_dir, notes, per_cycle, "pellix:in 1", "pellix:out 1")
+                pellix.communicate(b"\x1b", timeout=10)
+            finally:
+                stop_loops(loops)
+                server.stop()
+            ours_xruns = client_xruns(log, ("korval", "pellix"))
+            load = "12 busy loops" if loaded else "idle"
+            ms = 1000 * period / 48000
+            floor = figures["direct"]
+            peer = (f"direct wire: {chained(floor)}; in-callback echo: {chained(figures['echo'])}; "
+                    f"RtMidi relay: {chained(figures['relay'])}")
+            for name in ("korval", "pellix"):
+                ours = figures[name]
+                met = not isinstance(ours, str) and not isinstance(floor, str) and ours["lost"] == 0 and \
+                    ours["max"] <= floor["max"]
+                what = "korval, every transform," if name == "korval" else "pellix thru"
+                rows.append((f"{what} in a chain, {period} frames ({ms:.2f} ms), {load}, {notes:,} notes",
+                             chained(ours) + (f"; jackd logged {ours_xruns} xruns naming korval or pellix" if loaded else ""),
+                             peer if name == "korval" else "as above",
+                             "0 frames added (the direct wire's), none lost", met))
+    return rows
+
+
 def latency_rows(bin_dir, work, samples, note_memory):
-    """korval in a loop with jack_midi_latency_test, the RtMidi relay (two clients, no loop)
-    and bench/jack_count's in-callback echo: one client in such a loop cannot answer sooner
-    than one period, as JACK delays one connection of the loop by a cycle. The server runs
+    """A secondary figure: korval in a loop with jack_midi_latency_test, the RtMidi relay
+    (two clients, no loop) and bench/jack_count's in-callback echo. One client in such a
+    loop cannot answer sooner than one period, as JACK delays one connection of the loop
+    by a cycle; the chain rows above measure the program's own delay. The server runs
     synchronously (-S): in jackd2's default asynchronous mode even the echo now and then
     takes two periods, and the test tool then often stops with "timed out"."""
     rows = []
@@ -128,22 +225,14 @@ def latency_rows(bin_dir, work, samples, note_memory):
         finally:
             server.stop()
         ms = 1000 * period / 48000
-        if isinstance(ours, str) or isinstance(theirs, str):
-            met = False
-            added = ""
-        else:
-            parts = [("avg", ours[0] <= theirs[0]), ("worst", ours[1] <= theirs[1]), ("jitter", ours[2] < 0.5)]
-            met = True if all(ok for _, ok in parts) else \
-                "met: " + (", ".join(n for n, ok in parts if ok) or "none") + "; NOT met: " + \
-                ", ".join(n for n, ok in parts if not ok)
-            # What korval adds to the period that any client with an input and an output
-            # pays in this loop (the echo's least figure); the relay, two clients, pays none.
-            added = "" if isinstance(floor, str) else \
-                f"; over the loop's own period (the echo's avg): avg {ours[0] - floor[0]:+.2f}, " \
-                f"worst {ours[1] - floor[0]:+.2f} ms"
-        rows.append((f"korval added latency on JACK, {period} frames ({ms:.2f} ms), jackd -S", shown(ours) + added,
-                     "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
-                     "avg and worst <= relay's; jitter < 0.5 ms", met))
+        # What korval adds to the period that any client with an input and an output
+        # pays in this loop (the echo's least figure); the relay, two clients, pays none.
+        added = "" if isinstance(floor, str) or isinstance(ours, str) else \
+            f"; over the loop's own period (the echo's avg): avg {ours[0] - floor[0]:+.2f}, " \
+            f"worst {ours[1] - floor[0]:+.2f} ms"
+        rows.append((f"korval in a loop (jack_midi_latency_test), {period} frames ({ms:.2f} ms), jackd -S",
+                     shown(ours) + added, "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
+                     "secondary: a loop adds one period", "shown"))
     return rows
 
 
@@ -265,7 +354,8 @@ def measure(bin_dir, work, repeat, note_memory):
     if shutil.which("jackd") is None:
         return [("JACK measurements", "skipped: no jackd", "", "", "skipped")]
     rows = []
-    for step in (lambda: latency_rows(bin_dir, work, 10000, note_memory),
+    for step in (lambda: chain_rows(bin_dir, work, 10000, note_memory),
+                 lambda: latency_rows(bin_dir, work, 10000, note_memory),
                  lambda: flood_rows(bin_dir, work, note_memory),
                  lambda: capture_row(bin_dir, work, note_memory)):
         try:
