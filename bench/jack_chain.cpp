@@ -168,7 +168,17 @@ int main(int argc, char** argv) {
     if (!wired) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the graph settles
     chain.limit.store(notes);  // the sender begins in its next cycle
-    while (chain.sent.load() < notes) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A client that JACK stopped calling (it may throw out one that overran) sends no more:
+    // after a while without progress the figures are what they are.
+    std::size_t last = 0;
+    auto progressed = std::chrono::steady_clock::now();
+    while (chain.sent.load() < notes && std::chrono::steady_clock::now() - progressed < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (const std::size_t now = chain.sent.load(); now != last) {
+            last = now;
+            progressed = std::chrono::steady_clock::now();
+        }
+    }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     jack_deactivate(chain.sender);
     jack_deactivate(chain.receiver);
@@ -180,7 +190,7 @@ int main(int argc, char** argv) {
     auto at = [&](double share) { return delay.empty() ? -1 : delay[std::min(received - 1, static_cast<std::size_t>(share * received))]; };
     const auto late = static_cast<std::size_t>(std::count_if(delay.begin(), delay.end(), [](int64_t d) { return d > 0; }));
     std::printf("sent %zu received %zu lost %zu delay min %lld median %lld p99 %lld max %lld frames late %zu xruns %d\n",
-                chain.sent.load(), received, notes - received, static_cast<long long>(at(0)), static_cast<long long>(at(0.5)),
+                chain.sent.load(), received, chain.sent.load() - received, static_cast<long long>(at(0)), static_cast<long long>(at(0.5)),
                 static_cast<long long>(at(0.99)), static_cast<long long>(delay.empty() ? -1 : delay.back()), late,
                 chain.xruns.load());
     jack_client_close(chain.sender);

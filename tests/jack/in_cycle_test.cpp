@@ -176,4 +176,23 @@ TEST_F(RealTimePath, KorvalQuitsDuringAFloodInTheCycle) {
     }
 }
 
+// Notes sent on in the cycle and left sounding at the quit are ended by the program's
+// thread once the processing has come back to it.
+TEST_F(RealTimePath, KorvalEndsTheNotesItLeftSoundingInTheCycle) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    dir.write("bump.KVF", "CB:CHAN01->CHAN03\n");
+    Process korval(bin("korval"), {"bump", "-t"}, program_options("jack:in1=src:out,out1=dst_in:in", dir.path()));
+    ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
+    ASSERT_TRUE(wait_for_connection("src:out", "korval:in 1"));
+    ASSERT_TRUE(wait_for_connection("korval:out 1", "dst_in:in"));
+    const std::string held[] = {"90 3c 40", "91 40 50", "90 3e 40", "80 3e 00"};  // the last one ends
+    const std::string sent = src.send_each(held);
+    ASSERT_EQ(dst.received(12, 5), "92 3c 40 91 40 50 92 3e 40 82 3e 00") << sent;
+    korval.send("\x1b");
+    const RunResult r = korval.wait(5000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dst.received(18, 5), "92 3c 40 91 40 50 92 3e 40 82 3e 00 81 40 40 82 3c 40");
+}
+
 }  // namespace
