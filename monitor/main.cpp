@@ -4,6 +4,7 @@
 #include "pellix.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "texts.h"
@@ -51,7 +52,7 @@ bool open_log(const std::string& name) {
     }
     state.filename = name;
     state.log_failed = false;
-    state.log = std::fopen(state.filename.c_str(), "w");
+    state.log = platform::open_output(state.filename);
     if (state.log == nullptr) {
         screen_printf(texts::kCannotOpen, state.filename.c_str());
         return false;

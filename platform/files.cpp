@@ -139,6 +139,7 @@ namespace {
 struct Stream {
     int fd;
     bool pipe;
+    std::string path;  // for a pipe opened for writing once it has a reader
 };
 
 // A named pipe reads 0 bytes both before its first writer and after its last one;
@@ -163,9 +164,35 @@ ssize_t read_stream(void* cookie, char* buffer, std::size_t size) {
     }
 }
 
+ssize_t write_stream(void* cookie, const char* buffer, std::size_t size) {
+    auto& stream = *static_cast<Stream*>(cookie);
+    std::size_t done = 0;
+    while (done < size) {
+        if (stream.fd < 0) {
+            // A named pipe with no reader yet: opened once one comes.
+            stream.fd = ::open(stream.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (stream.fd < 0 && errno != ENXIO) return -1;
+        } else {
+            const ssize_t n = ::write(stream.fd, buffer + done, size - done);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        }
+        pollfd fd{stream.fd, POLLOUT, 0};
+        const Woken woken = stream.fd < 0 ? wait_for(nullptr, 0, 10000) : wait_for(&fd, 1, -1);
+        if (woken == Woken::quit || interrupted()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
 int close_stream(void* cookie) {
     auto* stream = static_cast<Stream*>(cookie);
-    const int result = ::close(stream->fd);
+    const int result = stream->fd < 0 ? 0 : ::close(stream->fd);
     delete stream;
     return result;
 }
@@ -188,11 +215,31 @@ std::FILE* open_input(const std::string& path) {
         if (file == nullptr) ::close(fd);
         return file;
     }
-    auto* stream = new Stream{fd, S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)};
+    auto* stream = new Stream{fd, S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode), path};
     cookie_io_functions_t functions{};
     functions.read = read_stream;
     functions.close = close_stream;
     std::FILE* file = ::fopencookie(stream, "rb", functions);
+    if (file == nullptr) close_stream(stream);
+    return file;
+}
+
+std::FILE* open_output(const std::string& path) {
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    if (!exists || S_ISREG(info.st_mode)) return std::fopen(path.c_str(), "w");
+    // A pipe or a device: not blocking, and without waiting for a reader.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno != ENXIO) return nullptr;
+    auto* stream = new Stream{fd, true, path};
+    cookie_io_functions_t functions{};
+    functions.write = write_stream;
+    functions.close = close_stream;
+    std::FILE* file = ::fopencookie(stream, "w", functions);
     if (file == nullptr) close_stream(stream);
     return file;
 }

@@ -39,5 +39,11 @@ namespace platform {
 // (errno EINTR). A regular file is read as usual and can seek. Null (errno set) when
 // path cannot be opened or is a folder.
 std::FILE* open_input(const std::string& path);
+// Creates or empties a file for writing (text) with no wait that a quit cannot break: a
+// named pipe with no reader yet, or one whose reader stopped reading, is waited for in
+// waits that a quit signal or key ends; the write then fails (errno EINTR) and what was
+// not written is lost. A regular file is written as usual. Null (errno set) when path
+// cannot be created or is a folder.
+std::FILE* open_output(const std::string& path);
 
 }  // namespace platform

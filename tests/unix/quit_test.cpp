@@ -273,6 +273,36 @@ TEST_F(Waits, AnInputPipeWithNoWriter) {
     EXPECT_NE(r.out.find("    SYSEX data send aborted by user\n"), std::string::npos) << r.out;
 }
 
+// pellix's log on a pipe: waiting for its reader (the header goes to the log before the
+// monitoring starts), and a reader that stopped reading, hold no quit; the log could not
+// be written in full.
+TEST_F(Waits, APellixLogOnAPipe) {
+    const std::string log = dir.fifo("log.fifo");
+    const std::string noise(100000, '\x90');
+    for (const bool read_a_little : {false, true}) {
+        SCOPED_TRACE(read_a_little ? "a reader that stops" : "no reader");
+        const int reader = read_a_little ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (reader >= 0) ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=" + fifo_ + ",out1=/dev/null"};
+        Process pellix(bin("pellix"), {log}, options);
+        const std::string waiting = read_a_little ? "Starting PELLIX monitor" : "may overflow PELLIX.\n";
+        ASSERT_TRUE(sysex_test::wait_for(pellix, waiting)) << pellix.poll_output();
+        ASSERT_GT(::write(writer_, noise.data(), 65536), 0);
+        Clock::duration took{};
+        const RunResult r = quit_at(pellix, waiting, "q", 0, &took);
+        EXPECT_LT(took, kPrompt);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("+++ Error writing log file: " + log), std::string::npos) << r.out.substr(r.out.size() - 300);
+        if (reader >= 0) ::close(reader);
+        char sink[65536];
+        const int drain = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while (::read(drain, sink, sizeof sink) > 0) {
+        }
+        ::close(drain);
+    }
+}
+
 // Definition files that never end: a pipe that is never closed, and /dev/zero.
 TEST_F(Waits, ADefinitionFileThatNeverEnds) {
     dir.fifo("endless.KVF");
