@@ -9,8 +9,10 @@
 #     overlay with a RAM upper layer at /newroot: the whole host tree is visible and
 #     writable inside, and nothing written there reaches the host; each RW_PATHS entry
 #     (9p shares rw0, rw1, ...) is mounted writable at its own host path on top;
-#  4. chroots into it with fresh /proc /sys /dev /dev/pts /dev/shm /run /tmp and runs
-#     /ctl/cmd with bash; stdout, stderr and the exit code go to /ctl/{stdout,stderr,rc};
+#  4. chroots into it with fresh /proc /sys /dev /dev/pts /dev/shm /run and runs
+#     /ctl/cmd with bash, TMPDIR=/run/tmp (a RAM folder where FIFOs and sockets work; the
+#     host's /tmp stays visible, with any build tree in it); stdout, stderr and the exit
+#     code go to /ctl/{stdout,stderr,rc};
 #  5. powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -52,7 +54,7 @@ ln -sf /proc/self/fd $R/dev/fd; ln -sf /proc/self/fd/0 $R/dev/stdin; ln -sf /pro
 mount -t devpts devpts $R/dev/pts
 mount -t tmpfs shm $R/dev/shm
 mount -t tmpfs run $R/run
-mount -t tmpfs -o mode=1777 tmp $R/tmp   # FIFOs and sockets work here, not on 9p
+mkdir -p $R/run/tmp && chmod 1777 $R/run/tmp   # FIFOs and sockets work here, not on 9p
 mkdir -p $R/run/vm
 mount --bind /ctl $R/run/vm
 i=0
@@ -64,7 +66,7 @@ done
 echo "$up $(cut -d' ' -f1 /proc/uptime)" >/ctl/boot-times   # kernel ready, shell ready (s)
 
 chroot $R /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TERM=dumb LANG=C.UTF-8 VM_CWD="$CWD" \
+    HOME=/root TERM=dumb LANG=C.UTF-8 TMPDIR=/run/tmp VM_CWD="$CWD" \
     /bin/bash -c 'cd "$VM_CWD" 2>/dev/null || cd /; unset VM_CWD; [ -f /run/vm/env ] && . /run/vm/env; exec /bin/bash /run/vm/cmd' \
     </dev/null >/ctl/stdout 2>/ctl/stderr
 echo $? >/ctl/rc

@@ -10,7 +10,8 @@
 # libasound, alsa-utils and Python's rtmidi are there as they are on the host, and what
 # the guest writes is thrown away, except in -w folders. The command runs with bash as
 # root in the caller's working directory, with a clean environment (PATH, HOME=/root,
-# LANG=C.UTF-8, plus -e variables); fresh /dev /proc /sys /run /tmp. Its stdout, stderr
+# LANG=C.UTF-8, TMPDIR=/run/tmp, plus -e variables); fresh /dev /proc /sys /run (the
+# host's /tmp stays visible, also a build tree there). Its stdout, stderr
 # and exit code become this script's.
 #
 # Options:
@@ -28,7 +29,7 @@
 # package or the kernel is missing, QEMU refused to run; the reason on stderr).
 #
 # QEMU's 9p server refuses to open special files: make FIFOs and sockets in the guest's
-# /run or /tmp, never in a shared folder. VAPI_VM_TIMES=1 prints the boot times.
+# $TMPDIR (/run/tmp) or /run, never in a host folder. VAPI_VM_TIMES=1 prints the boot times.
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
