@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "midi_driver/vapi.h"
 #include "platform/progress.h"
-#include "vapi.h"
 
 namespace dumaro {
 
@@ -47,6 +47,7 @@ void store(int16_t value);
 std::string stored_dump();
 // Receives one dump into the buffers and, on F at the save prompt, writes it to file.
 int16_t get_sysex(const std::string& file);
+// The program: banner, driver check, arguments, capture, description. Returns the exit code.
 int main(int argc, char** argv);
 
 }  // namespace dumaro

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "dump_files.h"
-#include "dumaro.h"
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
-#include "tossin.h"
+#include "sysex_capture/dumaro.h"
+#include "sysex_capture/dump_files.h"
+#include "sysex_sender/tossin.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "dump_files.h"
-#include "dumaro.h"
 #include "platform/screen.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "sysex_capture/dumaro.h"
+#include "sysex_capture/dump_files.h"
 #include "sysex_support.h"
 
 using testing_support::bin;
