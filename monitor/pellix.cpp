@@ -52,7 +52,7 @@ bool open_log(const std::string& name) {
     state.file_flag = 1;
     // The maker's mark follows the title's "-" after a blank, as in the banner.
     log_printf(texts::kLogTitle, texts::kVersion);
-    log_printf(" %s%s", texts::kMark, texts::kLogTitleEnd);
+    log_printf(texts::kLogTitleMark, texts::kMark, texts::kLogTitleEnd);
     log_printf(texts::kLogFile, state.filename.c_str(), texts::kLogFileDashes);
     return true;
 }

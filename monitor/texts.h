@@ -9,6 +9,7 @@ inline constexpr char kVersion[] = "1.2";
 inline constexpr char kMark[] = "(c) 1992";
 
 // Banner and usage.
+// Also the line of --version, without its blank line.
 inline constexpr char kBanner[] = "\nMIDI PELLIX - MSDOS version %s - %s\n";
 inline constexpr char kSupports[] = "*  Supports V22/V24/MPU401/PAIA/Sound-Blaster MIDI %s\n";
 inline constexpr char kInterfacesWith[] = "interfaces with";
@@ -36,6 +37,7 @@ inline constexpr char kCannotOpen[] = "+++ Cannot open requested file: %s\n";
 // A log that could not be written in full (ours).
 inline constexpr char kWriteError[] = "+++ Error writing log file: %s\n";
 inline constexpr char kLogTitle[] = "======< MIDI PELLIX monitor file; PELLIX v %s -";
+inline constexpr char kLogTitleMark[] = " %s%s";
 inline constexpr char kLogTitleEnd[] = " >======\n";
 inline constexpr char kLogFile[] = "-------------------------< PELLIX file : %s >-------------------%s\n";
 inline constexpr char kLogFileDashes[] = "--------";

@@ -21,8 +21,7 @@ namespace {
 using platform::screen_printf;
 
 void banner() {
-    screen_printf(texts::kBanner, texts::kVersion);
-    screen_printf(texts::kBannerMark, texts::kMark);
+    screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
     screen_printf(texts::kSupports, texts::kInterfacesWith);
     screen_printf("%s", texts::kDriverNeeded);
 }
@@ -74,7 +73,7 @@ bool ports_usable() {
 int run(int argc, char** argv) {
     // Long options are looked for first, so "--help" is not read as the option letters l, p.
     if (platform::word_given(argc, argv, "--version")) {
-        screen_printf(texts::kVersionLine, texts::kVersion, texts::kMark);
+        screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);
         return 0;
     }
     banner();

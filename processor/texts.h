@@ -9,10 +9,8 @@ inline constexpr char kVersion[] = "1.0";
 inline constexpr char kMark[] = "(c) 1992";
 
 // Banner and usage.
-inline constexpr char kBanner[] = "\nMIDI Korval - MSDOS version %s";
-inline constexpr char kBannerMark[] = " - %s\n";
-// --version (ours).
-inline constexpr char kVersionLine[] = "MIDI Korval - MSDOS version %s - %s\n";
+// Also the line of --version, without its blank line.
+inline constexpr char kBanner[] = "\nMIDI Korval - MSDOS version %s - %s\n";
 inline constexpr char kSupports[] = "*  Supports V22/V24/MPU401/PAIA/Sound-Blaster MIDI %s\n";
 inline constexpr char kInterfacesWith[] = "interfaces with";
 inline constexpr char kDriverNeeded[] = "   appropriate VAPI/SAPI/TAPI driver installed\n\n";

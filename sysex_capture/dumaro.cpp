@@ -19,8 +19,7 @@ namespace {
 using platform::screen_printf;
 
 void banner() {
-    screen_printf(texts::kBanner, texts::kVersion);
-    screen_printf(texts::kBannerMark, texts::kMark);
+    screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
     screen_printf(texts::kRule, std::string(texts::kRuleLength, '-').c_str());
 }
 
@@ -77,7 +76,7 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
 int run(int argc, char** argv) {
     // Before the driver is looked for, and before "--help" could be taken for a file name.
     if (platform::word_given(argc, argv, "--version")) {
-        screen_printf(texts::kVersionLine, texts::kVersion, texts::kMark);
+        screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
         return 0;
     }
     banner();

@@ -9,12 +9,10 @@ inline constexpr char kVersion[] = "1.1";
 inline constexpr char kMark[] = "(c) 1992";
 
 // Banner and usage.
-inline constexpr char kBanner[] = "MIDI SYSEX Dumper - MSDOS version %s - ";
-inline constexpr char kBannerMark[] = "%s\n";
+// Also the line of --version.
+inline constexpr char kBanner[] = "MIDI SYSEX Dumper - MSDOS version %s - %s\n";
 inline constexpr int kRuleLength = 73;
 inline constexpr char kRule[] = "%s\n";
-// --version (ours).
-inline constexpr char kVersionLine[] = "MIDI SYSEX Dumper - MSDOS version %s - %s\n";
 inline constexpr char kSupports[] = " * Supports V22/V24/MPU401/PAIA/Sound Blaster MIDI interfaces with\n";
 inline constexpr char kDriverNeeded[] = "   appropriate VAPI/SAPI/TAPI driver installed. %s\n\n";
 inline constexpr char kDefaultPort[] = "Default = MIDI port 1";

@@ -9,12 +9,10 @@ inline constexpr char kVersion[] = "1.1";
 inline constexpr char kMark[] = "(c) 1992";
 
 // Banner and usage.
-inline constexpr char kBanner[] = "\nMIDI SYSEX Sender - MSDOS version %s - ";
-inline constexpr char kBannerMark[] = "%s\n";
+// Also the line of --version, without its blank line.
+inline constexpr char kBanner[] = "\nMIDI SYSEX Sender - MSDOS version %s - %s\n";
 inline constexpr int kRuleLength = 75;
 inline constexpr char kRule[] = "%s\n";
-// --version (ours).
-inline constexpr char kVersionLine[] = "MIDI SYSEX Sender - MSDOS version %s - %s\n";
 inline constexpr char kSupports[] = "* Supports V22/V24/MPU401/PAIA/Sound Blaster MIDI interfaces with ";
 inline constexpr char kAppropriate[] = "appropriate\n";
 inline constexpr char kDriverNeeded[] = "  driver installed - Default: MIDI Output Port 1 - No byte maximum\n\n";

@@ -22,11 +22,6 @@ namespace {
 
 using platform::screen_printf;
 
-void banner() {
-    screen_printf(texts::kBanner, texts::kVersion);
-    screen_printf(texts::kBannerMark, texts::kMark);
-}
-
 void rule() { screen_printf(texts::kRule, std::string(texts::kRuleLength, '-').c_str()); }
 
 void usage() {
@@ -47,10 +42,10 @@ int run(int argc, char** argv) {
     int16_t delay_value = kMinDelay;
     // Before the driver is looked for, and before "--help" could be taken for a file name.
     if (platform::word_given(argc, argv, "--version")) {
-        screen_printf(texts::kVersionLine, texts::kVersion, texts::kMark);
+        screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);
         return 0;
     }
-    banner();
+    screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
     if (platform::word_given(argc, argv, "--help")) {
         rule();
         usage();
