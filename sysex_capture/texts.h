@@ -1,6 +1,6 @@
 // Every text dumaro prints, and the lines of the description file, as the printf formats
-// they are. Their wording, spelling mistakes included, is the system's own and must not
-// be corrected; only the texts marked "ours" were added here.
+// they are. Their wording, spelling mistakes included, is the system's own and
+// must not be corrected; only the texts marked "ours" were added here.
 #pragma once
 
 namespace dumaro::texts {
