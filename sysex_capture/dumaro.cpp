@@ -64,10 +64,7 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
         sysex_files::description_not_written(names);
         return 0;
     }
-    if (!sysex_files::save_file(names.alt_filename, description)) {
-        screen_printf(texts::kWriteError, names.alt_filename.c_str());
-        return 1;
-    }
+    if (!save(names.alt_filename, description)) return 1;
     screen_printf(texts::kFilesCreated, names.filename.c_str(), names.alt_filename.c_str());
     screen_printf("%s", texts::kFinished);
     return 0;

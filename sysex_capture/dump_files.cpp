@@ -90,9 +90,8 @@ void description_not_written(const DumpNames& names) {
 
 bool can_save(const std::string& path) { return platform::can_replace(path); }
 
-bool save_file(const std::string& path, std::string_view data) {
-    std::string error;
-    return platform::atomic_replace(path, data, error);
+bool save_file(const std::string& path, std::string_view data, std::string& reason) {
+    return platform::atomic_replace(path, data, reason);
 }
 
 std::string dump_path(const std::string& name) { return platform::with_extension(name, ".SYX"); }

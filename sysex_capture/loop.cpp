@@ -90,6 +90,16 @@ int save_prompt_key() {
 
 }  // namespace
 
+bool save(const std::string& path, std::string_view data) {
+    std::string reason;
+    if (sysex_files::save_file(path, data, reason)) return true;
+    screen_printf(texts::kWriteError, path.c_str());
+    // After the line it explains, also where both streams share a terminal.
+    platform::screen_flush();
+    std::fprintf(stderr, texts::kSaveReason, path.c_str(), reason.c_str());
+    return false;
+}
+
 int16_t get_sysex(const std::string& file) {
     state.buf = obtain<int16_t>(kHalf);
     if (!state.buf) {
@@ -189,8 +199,7 @@ int16_t get_sysex(const std::string& file) {
     }
     screen_printf("%s", texts::kWriting);
     platform::screen_flush();
-    if (!sysex_files::save_file(file, stored_dump())) {
-        screen_printf(texts::kWriteError, file.c_str());
+    if (!save(file, stored_dump())) {
         v1_close();
         return CAPTURE_WRITE_FAILED;
     }

@@ -66,8 +66,10 @@ inline constexpr char kCompleted[] = ">> SYSEX completed - Number of Bytes : %ld
 inline constexpr char kPressKey[] = "   Press either F (file write) or ESC (abort) to finish\n";
 inline constexpr char kNotSaved[] = "Exiting - No file saved\n";
 inline constexpr char kWriting[] = "   >> Please Wait, Writing File.... ";
-// A save that could not be completed (ours).
+// A save that could not be completed (ours); the system's reason follows on standard
+// error, where the driver's reasons go too.
 inline constexpr char kWriteError[] = "+++ Error writing file: %s\n";
+inline constexpr char kSaveReason[] = "dumaro: cannot save '%s': %s\n";
 inline constexpr char kSaved[] = "Exiting - File saved\n";
 
 // The description file.

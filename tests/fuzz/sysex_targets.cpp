@@ -149,7 +149,8 @@ int fuzz_dump_writer(const uint8_t* data, size_t size) {
 
     const std::string folder = scratch_dir();
     const std::string path = folder + "/dump.SYX";
-    FUZZ_CHECK(sysex_files::save_file(path, held));
+    std::string reason;
+    FUZZ_CHECK(sysex_files::save_file(path, held, reason));
     std::FILE* file = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(file != nullptr);
     std::string written(captured.size() + 1, '\0');
