@@ -19,21 +19,14 @@ namespace {
 
 using platform::screen_printf;
 
+// The banner and the usage, shown at every start.
 void banner() {
     screen_printf(texts::kBanner, texts::kVersion, texts::kMark);
     screen_printf(texts::kSupports, texts::kInterfacesWith);
-    screen_printf("%s", texts::kDriverNeeded);
-    screen_printf("%s", texts::kUsage);
-    screen_printf("%s", texts::kOptionsAre);
-    screen_printf("%s", texts::kOptionA);
-    screen_printf("%s", texts::kOptionC);
-    screen_printf("%s", texts::kOptionR);
-    screen_printf("%s", texts::kOptionX);
-    screen_printf("%s", texts::kExamples);
-    screen_printf("%s", texts::kExample1);
-    screen_printf("%s", texts::kExample2);
-    screen_printf("%s%s", texts::kNote, texts::kNoteEnd);
-    screen_printf("%s", texts::kOverflow);
+    for (const char* line : {texts::kDriverNeeded, texts::kUsage, texts::kOptionsAre, texts::kOptionA, texts::kOptionC,
+                             texts::kOptionR, texts::kOptionX, texts::kExamples, texts::kExample1, texts::kExample2,
+                             texts::kNote, texts::kNoteEnd, texts::kOverflow})
+        screen_printf("%s", line);
 }
 
 // A file-name argument: the new log file, with its header lines.
