@@ -186,11 +186,12 @@ int16_t get_sysex(const std::string& file) {
         if (state.sysex_bytes % kProgressEvery == 0) show_progress();
     }
 
+    // A key typed while the dump came in must not answer the prompt; one typed once the
+    // prompt shows must. So the keys are forgotten before it shows, not after.
+    platform::discard_type_ahead();
     screen_printf(texts::kCompleted, static_cast<long>(state.sysex_bytes));
     screen_printf("%s", texts::kPressKey);
     platform::screen_flush();
-    // A key typed while the dump came in must not answer the prompt.
-    platform::discard_type_ahead();
 
     if (save_prompt_key() != 'F') {
         screen_printf("%s", texts::kNotSaved);
