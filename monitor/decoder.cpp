@@ -1,30 +1,12 @@
-// The monitor loop: every received byte goes on to the output unchanged, then the
-// decoder turns it into calls of the display operations.
+// The decoder: turns each received byte into calls of the display operations.
 #include <cstdio>
 
 #include "pellix.h"
-#include "platform/console.h"
-#include "platform/screen.h"
-#include "platform/signals.h"
-#include "platform/wait.h"
 #include "texts.h"
 
 namespace pellix {
 
 namespace {
-
-struct Name {
-    int16_t number;
-    const char* name;
-};
-constexpr Name kControllerNames[] = {
-    {1, "Mod Wheel"},       {2, "Breath Control"},  {4, "Foot Controler"},   {5, "Portamento Time"},
-    {6, "Data Entry"},      {7, "Main Volume"},     {33, "Mod Wheel"},       {34, "Breath Control"},
-    {36, "Foot Controler"}, {37, "Portamento Time"}, {38, "Data Entry"},     {39, "Main Volume"},
-    {64, "Damper Pedal"},   {65, "Portamento"},     {66, "Sustenuto"},       {67, "Soft Petal"},
-    {122, "Local Control"}, {123, "All Notes Off"}, {124, "Omni Mode Off"},  {125, "Omni Mode On"},
-    {126, "Poly On/Off"},   {127, "Poly On"},
-};
 
 // A data byte on a decoded line: its value, then the label its message gives it.
 void label_data(std::FILE* log, int16_t data) {
@@ -141,40 +123,11 @@ void decode_status(std::FILE* log, int16_t data) {
     }
 }
 
-bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::KEY_ESC; }
-
-// The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
-// same cycle), whatever the display is doing; a copy stays for the display.
-void thru(const uint8_t* bytes, int32_t count, void* /*context*/) {
-    for (int32_t i = 0; i < count; ++i)
-        if (const int16_t vret = v1_putw(state.out_port, bytes[i]); vret != 0) state.thru_errors.post(vret);
-}
-
-void say_thru_errors() {
-    int16_t vret = 0;
-    while (state.thru_errors.take(vret)) {
-        platform::screen_printf(texts::kOutputError, vret);
-        state.failed = true;
-    }
-    if (const uint64_t lost = state.thru_errors.take_lost(); lost > 0)
-        platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
-}
-
-// The end of monitoring: the thru comes back to this thread, and what it held goes out.
-void finish_loop() {
-    v1_process(state.in_port, nullptr, nullptr, 0);
-    // A port that never opened has said so already.
-    if (const int16_t vret = v1_flush(state.out_port); vret != 0 && vret != VAPI_PORT_NOT_OPEN && vret != VAPI_NOT_OPEN)
-        state.thru_errors.post(vret);
-    say_thru_errors();
-    v1_close();
-}
-
 }  // namespace
 
 const char* controller_name(int16_t number) {
-    for (const Name& entry : kControllerNames)
-        if (entry.number == number) return entry.name;
+    for (const auto& [controller, name] : texts::kControllerNames)
+        if (controller == number) return name;
     return nullptr;
 }
 
@@ -197,55 +150,6 @@ void decode_byte(std::FILE* log, int16_t data) {
         return;
     }
     decode_status(log, data);
-}
-
-void loop_function(std::FILE* log) {
-    int16_t vret = v1_open(0, 0, state.vapi_stack, 256);
-    if (vret != 0) platform::screen_printf(texts::kOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    vret = v1_rxopen(state.in_port, state.buf, 10000);
-    if (vret != 0) platform::screen_printf(texts::kRxOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    vret = v1_txopen(state.out_port, state.buf2, 256);
-    if (vret != 0) platform::screen_printf(texts::kTxOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    state.decoder = {};
-    platform::screen_sync(false);
-    v1_process(state.in_port, thru, nullptr, VAPI_KEEP);
-
-    for (;;) {
-        const int16_t data = v1_get(state.in_port);
-        say_thru_errors();
-        if (data == VAPI_OVERRUN) {
-            display_text(log, texts::kOverrun, data);
-        } else if (data < 0 && data != VAPI_NOTHING) {
-            platform::screen_printf(texts::kInputError, data);
-            // The end of a file or pipe input is the end of the job, not a failure.
-            if (data != VAPI_END_OF_INPUT) state.failed = true;
-            finish_loop();
-            return;
-        }
-        if (data >= 0) {
-            decode_byte(log, data);
-            platform::screen_sync(false);
-        } else {
-            // Idle: whoever watches the screen or reads the log sees everything so far.
-            platform::screen_sync(true);
-            flush_log();
-        }
-        if (state.log_failed) {
-            finish_loop();
-            return;
-        }
-        // A quit signal counts as the quit key; any other key is taken and dropped.
-        bool quit = platform::quit_requested();
-        if (!quit && platform::key_waiting()) quit = is_quit_key(platform::read_key());
-        if (quit) {
-            platform::screen_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
-            finish_loop();
-            return;
-        }
-    }
 }
 
 }  // namespace pellix

@@ -11,8 +11,6 @@
 
 namespace pellix {
 
-State state;
-
 namespace {
 
 void write_log(std::FILE* ptr, const char* text, std::size_t length) {

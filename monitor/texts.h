@@ -1,4 +1,6 @@
-// Every text pellix shows or logs, as the printf formats they are.
+// Every text pellix shows or logs, as the printf formats they are. Their wording,
+// spelling mistakes included, is the system's own and must not be corrected; only the
+// texts marked "ours" were added here.
 #pragma once
 
 namespace pellix::texts {
@@ -7,6 +9,7 @@ inline constexpr char kVersion[] = "1.2";
 inline constexpr char kMark[] = "(c) 1992";
 
 // Banner and usage.
+// Also the line of --version, without its blank line.
 inline constexpr char kBanner[] = "\nMIDI PELLIX - MSDOS version %s - %s\n";
 inline constexpr char kSupports[] = "*  Supports V22/V24/MPU401/PAIA/Sound-Blaster MIDI %s\n";
 inline constexpr char kInterfacesWith[] = "interfaces with";
@@ -31,8 +34,10 @@ inline constexpr char kRestart[] = "restart\n";
 
 // Log file.
 inline constexpr char kCannotOpen[] = "+++ Cannot open requested file: %s\n";
+// A log that could not be written in full (ours).
 inline constexpr char kWriteError[] = "+++ Error writing log file: %s\n";
 inline constexpr char kLogTitle[] = "======< MIDI PELLIX monitor file; PELLIX v %s -";
+inline constexpr char kLogTitleMark[] = " %s%s";
 inline constexpr char kLogTitleEnd[] = " >======\n";
 inline constexpr char kLogFile[] = "-------------------------< PELLIX file : %s >-------------------%s\n";
 inline constexpr char kLogFileDashes[] = "--------";
@@ -68,9 +73,11 @@ inline constexpr char kRxOpenError[] = "++ VAPI Rx open Error -> %d\n";
 inline constexpr char kTxOpenError[] = "++ VAPI Tx open Error -> %d\n";
 inline constexpr char kInputError[] = "++ Fatal MIDI Input Error : %d\n";
 inline constexpr char kOutputError[] = "++ MIDI Output Error : %d\n";
-// Received bytes were lost before pellix could show them (the thru passed them on).
+// Received bytes were lost before pellix could show them; the thru passed them on (ours).
 inline constexpr char kOverrun[] = "++ MIDI Input Overrun -> %d\n";
+// Thru errors beyond what the driver thread's mailbox could hold (ours).
 inline constexpr char kMoreOutputErrors[] = "++ %llu more MIDI Output Errors\n";
+// --help (ours).
 inline constexpr char kDriverHelp[] =
     "   MIDI ports: pellix reads MIDI input 1 (2 with x) and passes it to MIDI output 1 (2)\n"
     "   of the driver that VAPI_DRIVER chooses (see 'man 7 vapi'); 'vapi ports' lists them.\n";
@@ -116,5 +123,19 @@ inline constexpr char kProgramNumber[] = "Program #";
 inline constexpr char kValue[] = "Value";
 inline constexpr char kOff[] = "Off";
 inline constexpr char kOn[] = "On";
+
+// Controller names by controller number; numbers not listed have none.
+struct ControllerName {
+    int number;
+    const char* name;
+};
+inline constexpr ControllerName kControllerNames[] = {
+    {1, "Mod Wheel"},       {2, "Breath Control"},  {4, "Foot Controler"},   {5, "Portamento Time"},
+    {6, "Data Entry"},      {7, "Main Volume"},     {33, "Mod Wheel"},       {34, "Breath Control"},
+    {36, "Foot Controler"}, {37, "Portamento Time"}, {38, "Data Entry"},     {39, "Main Volume"},
+    {64, "Damper Pedal"},   {65, "Portamento"},     {66, "Sustenuto"},       {67, "Soft Petal"},
+    {122, "Local Control"}, {123, "All Notes Off"}, {124, "Omni Mode Off"},  {125, "Omni Mode On"},
+    {126, "Poly On/Off"},   {127, "Poly On"},
+};
 
 }  // namespace pellix::texts

@@ -1,4 +1,4 @@
-// Definition-file lines: fixed columns, keyword in columns 0 to 2.
+// Definition files: read line by line; each line in fixed columns, keyword in columns 0 to 2.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -6,6 +6,8 @@
 
 #include "korval.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
+#include "texts.h"
 
 using platform::screen_printf;
 
@@ -55,17 +57,17 @@ int16_t keyword_cb(std::string_view line) {
     const std::string first = field(line, 3, 6);
     const int16_t ichan = get_chan(first);
     if (ichan < 0) {
-        screen_printf("\n++ Error, Invalid CB: First Channel Argument; %s", first.c_str());
+        screen_printf(texts::kBadCbFirst, first.c_str());
         return -1;
     }
     if (state.cb_cnt >= 15) {
-        screen_printf("\n++ Error, More than %d Channel Bumps defined", 16);
+        screen_printf(texts::kTooManyBumps, 16);
         return -1;
     }
     const std::string second = field(line, 11, 6);
     const int16_t ochan = get_chan(second);
     if (ochan < 0) {
-        screen_printf("\n++ Error, Invalid CB: Second Channel Argument; %s", second.c_str());
+        screen_printf(texts::kBadCbSecond, second.c_str());
         return -1;
     }
     ++state.cb_cnt;
@@ -78,23 +80,23 @@ int16_t keyword_nr(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     const int16_t channel = get_chan(chan_field);
     if (channel < 0) {
-        screen_printf("\n++ Error, Invalid NR: Channel Argument; %s", chan_field.c_str());
+        screen_printf(texts::kBadNrChannel, chan_field.c_str());
         return -1;
     }
     if (state.nr_cnt >= 126) {
-        screen_printf("\n++ Error, More than %d Note Remaps defined", 127);
+        screen_printf(texts::kTooManyRemaps, 127);
         return -1;
     }
     std::string pair = field(line, 11);
     if (!pair.empty() && pair.back() == '\n') pair.pop_back();
     if (pair.empty()) {
-        screen_printf("\n++ Error, Invalid NR: Note # Arguments; %s", chan_field.c_str());
+        screen_printf(texts::kBadNrNotes, chan_field.c_str());
         return -1;
     }
     int16_t from = 0;
     int16_t to = 0;
     if (get_numbers(pair, &from, &to) != 0) {
-        screen_printf("\n++ Error, Invalid NR: Note # Arguments; %s", pair.c_str());
+        screen_printf(texts::kBadNrNotes, pair.c_str());
         return -1;
     }
     state.nr[channel].xnew[from] = to;
@@ -108,23 +110,23 @@ int16_t keyword_cr(std::string_view line) {
     for (char& c : text)
         if (c == ':' || c == '-' || c == '>') c = ' ';
     if (state.cr_cnt >= 9) {
-        screen_printf("\n++ Error: Too many CR: values defined, Ignoring all %s %d", "past the first", 10);
+        screen_printf(texts::kTooManyCr, texts::kPastTheFirst, 10);
         return -1;
     }
     unsigned v[6] = {};
-    const int got = std::sscanf(text.c_str(), "%2x %2x %2x  %2x %2x %2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
+    const int got = std::sscanf(text.c_str(), texts::kCrFormat, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
     if (got >= 1 && (v[0] >> 4) != 0xB) {
-        screen_printf("\n++ Error: CR: Must start off with a 'B'");
+        screen_printf("%s", texts::kCrNotB);
         return -1;
     }
     if (got < 6) {
-        screen_printf("/n++ Error: CR: Too Many/Too Few Arguments - Must have 6;");
-        screen_printf(" %s", text.c_str());
+        screen_printf("%s", texts::kCrCount);
+        screen_printf(texts::kCrCountText, text.c_str());
         return -1;
     }
     // A replacement above 7F would go out as a status byte in a data byte's place.
     if (v[4] > 0x7F || v[5] > 0x7F) {
-        screen_printf("\n++ Error: CR: value above 7F hex; %s", text.c_str());
+        screen_printf(texts::kCrAbove7f, text.c_str());
         return -1;
     }
     ++state.cr_cnt;
@@ -143,7 +145,7 @@ int16_t keyword_sc(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     const int16_t channel = get_chan(chan_field);
     if (channel < 0) {
-        screen_printf("\n++ Error, Invalid SC: Channel Argument; %s", chan_field.c_str());
+        screen_printf(texts::kBadScChannel, chan_field.c_str());
         return -1;
     }
     state.sp_chan = channel;
@@ -155,7 +157,7 @@ int16_t keyword_sp(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     const int16_t channel = get_chan(chan_field);
     if (channel < 0) {
-        screen_printf("\n++ Error, Invalid SP: Channel Argument; %s", chan_field.c_str());
+        screen_printf(texts::kBadSpChannel, chan_field.c_str());
         return -1;
     }
     std::string range = field(line, 11);
@@ -172,18 +174,18 @@ int16_t keyword_vr(std::string_view line) {
     const std::string text = field(line, 3, 4);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf("\n++ Error: 'VR:' value bad: %s", text.c_str());
+        screen_printf(texts::kVrBad, text.c_str());
         return -1;
     }
     const long span = 2 * value + 1;
     state.xrandom = to16(span);
     if (span > 63) {
-        screen_printf("\n++ Error: 'VR:' value > 63: %d", static_cast<int>(span));
+        screen_printf(texts::kVrAbove63, static_cast<int>(span));
         state.xrandom = -1;
         return -1;
     }
     if (span < 1) {
-        screen_printf("\n++ Error: 'VR:' value < 1: %d", static_cast<int>(span));
+        screen_printf(texts::kVrBelow1, static_cast<int>(span));
         state.xrandom = -1;
         return -1;
     }
@@ -194,17 +196,17 @@ int16_t keyword_vs(std::string_view line) {
     const std::string text = field(line, 3, 4);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf("\n++ Error: 'VS:' value bad: %s", text.c_str());
+        screen_printf(texts::kVsBad, text.c_str());
         return -1;
     }
     state.velocity = to16(value);
     if (value > 127) {
-        screen_printf("\n++ Error: 'VS:' value > 127: %d", static_cast<int>(value));
+        screen_printf(texts::kVsAbove127, static_cast<int>(value));
         state.velocity = -1;
         return -1;
     }
     if (value < 1) {
-        screen_printf("\n++ Error: 'VS:' value < 1: %d", static_cast<int>(value));
+        screen_printf(texts::kVsBelow1, static_cast<int>(value));
         state.velocity = -1;
         return -1;
     }
@@ -216,7 +218,7 @@ int16_t keyword_vc(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     state.vel_chan = get_chan(chan_field);
     if (state.vel_chan < 0) {
-        screen_printf("\n++ Error: 'VS:' value bad: %s", chan_field.c_str());
+        screen_printf(texts::kVsBad, chan_field.c_str());
         return -1;
     }
     return 0;
@@ -226,23 +228,23 @@ int16_t keyword_tr(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     state.tr_chan = get_chan(chan_field);
     if (state.tr_chan < 0) {
-        screen_printf("\n++ Error: 'TR:' value bad: %s", chan_field.c_str());
+        screen_printf(texts::kTrBad, chan_field.c_str());
         return -1;
     }
     const std::string text = field(line, 11, 5);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf("\n++ Error: 'TR:' value bad: %s", text.c_str());
+        screen_printf(texts::kTrBad, text.c_str());
         state.tr_val = 0;
         return -1;
     }
     if (value > 24) {
-        screen_printf("\n++ Error: 'TR:' value too high (< 24) : %d", static_cast<int>(value));
+        screen_printf(texts::kTrTooHigh, static_cast<int>(value));
         state.tr_val = 0;
         return -1;
     }
     if (value < -24) {
-        screen_printf("\n++ Error: 'TR:' value too low (> -24) : %d", static_cast<int>(value));
+        screen_printf(texts::kTrTooLow, static_cast<int>(value));
         state.tr_val = 0;
         return -1;
     }
@@ -255,7 +257,7 @@ int16_t keyword_fl(std::string_view line) {
     const std::string chan_field = field(line, 3, 6);
     state.filt_chan = get_chan(chan_field);
     if (state.filt_chan < 0) {
-        screen_printf("\n++ Error: 'FL:' value bad: %s", chan_field.c_str());
+        screen_printf(texts::kFlBad, chan_field.c_str());
         return -1;
     }
     for (const std::size_t column : {std::size_t{11}, std::size_t{12}}) {
@@ -297,15 +299,15 @@ int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2) {
     if (is_blank_only(string)) got = -1;
     else if (scan_int(string, pos, first)) got = scan_int(string, pos, second) ? 2 : 1;
     if (got != 2) {
-        screen_printf("\n++ Error: Expected 2 numbers, got %d (%s)\n", got, copy.c_str());
+        screen_printf(texts::kExpectedTwo, got, copy.c_str());
         return -1;
     }
     if (first > 127 || second > 127) {
-        screen_printf("\n++ Error: Value Greater than 127 supplied; %d->%d", static_cast<int>(first), static_cast<int>(second));
+        screen_printf(texts::kGreaterThan127, static_cast<int>(first), static_cast<int>(second));
         return -1;
     }
     if (first < 0 || second < 0) {
-        screen_printf("\n++ Error: Value less than 0 supplied; %d->%d", static_cast<int>(first), static_cast<int>(second));
+        screen_printf(texts::kLessThan0, static_cast<int>(first), static_cast<int>(second));
         return -1;
     }
     *y1 = static_cast<int16_t>(first);
@@ -318,14 +320,46 @@ int16_t parse_line(std::string_view string) {
     if (!string.empty() && (string[0] == '*' || string[0] == ' ')) return 1;
     if (string.size() <= 1) return 1;
     if (string.size() == 2) {
-        screen_printf("\n++ Error, Missing function description 'xy:'");
+        screen_printf("%s", texts::kMissingFunction);
         return -1;
     }
     const std::string_view keyword = string.substr(0, 3);
     for (const auto& entry : kKeywords)
         if (keyword == entry.name) return entry.handle(string);
-    screen_printf("\n++ Error - Unknown type of data; '%s'", std::string(keyword).c_str());
+    screen_printf(texts::kUnknownType, std::string(keyword).c_str());
     return -1;
+}
+
+// Lines of at most 131 characters, line end included; a longer line comes in pieces.
+// A CR just before the line end belongs to the line end, so DOS files read alike.
+constexpr std::size_t kLinePiece = 131;
+
+void read_definition_file(std::FILE* file) {
+    std::string piece;
+    for (;;) {
+        const int c = std::fgetc(file);
+        if (c == EOF) break;
+        if (c == '\r') {
+            const int next = std::fgetc(file);
+            if (next == '\n') {
+                piece += '\n';
+            } else {
+                if (next != EOF) std::ungetc(next, file);
+                piece += '\r';
+                if (piece.size() < kLinePiece) continue;
+            }
+        } else {
+            piece += static_cast<char>(c);
+            if (c != '\n' && piece.size() < kLinePiece) continue;
+        }
+        if (parse_line(piece) == -1) screen_printf(texts::kAboveError, state.file_line);
+        piece.clear();
+        platform::screen_sync(false);
+        // A file that never ends (a device, a pipe) must not hold the program.
+        if (platform::interrupted()) return;
+    }
+    if (platform::interrupted()) return;  // the read was broken off: not a last line
+    if (!piece.empty() && parse_line(piece) == -1) screen_printf(texts::kAboveError, state.file_line);
 }
 
 }  // namespace korval

@@ -170,7 +170,7 @@ void trace_received_prefix();
 void trace_system_byte(int16_t data);
 
 // The program: banner, driver check, arguments, summary, loop. Returns the exit code.
-int korval_main(int argc, char** argv);
+int main(int argc, char** argv);
 void print_summary();
 // The closing text of a run that the user ended.
 void quit_message();

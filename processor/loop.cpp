@@ -5,6 +5,7 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "texts.h"
 
 using platform::screen_printf;
 
@@ -38,30 +39,31 @@ void centre_velocity() {
 
 void complete_message() {
     if (state.prog_flag == 1) {
-        part1_2byte("PROG CHANGE", "Patch #");
+        part1_2byte(texts::kProgChange, texts::kPatch);
         bump_chan();
-        part2_2byte("PROG CHANGE", "Patch #");
+        part2_2byte(texts::kProgChange, texts::kPatch);
     } else if (state.after_flag == 1) {
-        part1_2byte("CHAN AFTER", "Pressure");
+        part1_2byte(texts::kChanAfter, texts::kPressure);
         bump_chan();
-        part2_2byte("CHAN AFTER", "Pressure");
+        part2_2byte(texts::kChanAfter, texts::kPressure);
     } else if (state.cont_flag == 1) {
-        part1_3byte("CONTROLLER", "Cont #", "Value");
+        part1_3byte(texts::kController, texts::kContNumber, texts::kValue);
         bump_chan();
         remap_controller();
         if (state.new_major < 0xF0) {
-            part2_3byte(state.mapped == 1 ? "Remapped CONTROLLER" : "CONTROLLER", "Cont #", "Value");
+            part2_3byte(state.mapped == 1 ? texts::kRemappedController : texts::kController, texts::kContNumber,
+                        texts::kValue);
         } else if (state.mapped == 1) {
             system_send();
         }
     } else if (state.poly_flag == 1) {
-        part1_3byte("POLY AFTER", "Note #", "Pressure");
+        part1_3byte(texts::kPolyAfter, texts::kNoteNumber, texts::kPressure);
         bump_chan();
-        part2_3byte("POLY AFTER", "Note #", "Pressure");
+        part2_3byte(texts::kPolyAfter, texts::kNoteNumber, texts::kPressure);
     } else if (state.pitch_flag == 1) {
-        part1_3byte("PITCH BEND", "LSB", "MSB");
+        part1_3byte(texts::kPitchBend, texts::kLsb, texts::kMsb);
         bump_chan();
-        part2_3byte("PITCH BEND", "LSB", "MSB");
+        part2_3byte(texts::kPitchBend, texts::kLsb, texts::kMsb);
     } else if (state.note_flag == 1) {
         note1_3byte();
         merge_major();
@@ -156,7 +158,7 @@ void say_deferred() {
     State::Deferred message{};
     while (state.deferred.take(message)) screen_printf(message.format, message.status);
     if (const uint64_t lost = state.deferred.take_lost(); lost > 0)
-        screen_printf("++ %llu more MIDI Output Errors\n", static_cast<unsigned long long>(lost));
+        screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
 }
 
 // The processing comes back to the program's thread.
@@ -173,14 +175,14 @@ void flush_output() {
     // A port that never opened has said so already.
     if (result != 0 && result != VAPI_PORT_NOT_OPEN && result != VAPI_NOT_OPEN) {
         state.failed = true;
-        screen_printf("++ (flush) MIDI Output Error : %d\n", result);
+        screen_printf(texts::kOutputFlush, result);
     }
 }
 
 }  // namespace
 
 void quit_message() {
-    screen_printf("\n%s Finished Korvaling MIDI port data %s\n", "-----------------------", "----------------------");
+    screen_printf(texts::kFinished, texts::kFinishedBefore, texts::kFinishedAfter);
 }
 
 int16_t put_checked(int16_t value, const char* format) {
@@ -205,19 +207,19 @@ void xfer() {
 void merge_major() { state.new_major = static_cast<int16_t>(state.new_major_upper | state.new_major_lower); }
 
 void send_3bytes() {
-    const bool sent_status = put_checked(state.new_major, "++ (3byte:1) MIDI Output Error : %d\n") == 0;
-    const bool sent_d1 = put_checked(state.new_d1, "++ (3byte:2) MIDI Output Error : %d\n") == 0;
-    const bool sent_d2 = put_checked(state.new_d2, "++ (3byte:3) MIDI Output Error : %d\n") == 0;
+    const bool sent_status = put_checked(state.new_major, texts::kOutput3_1) == 0;
+    const bool sent_d1 = put_checked(state.new_d1, texts::kOutput3_2) == 0;
+    const bool sent_d2 = put_checked(state.new_d2, texts::kOutput3_3) == 0;
     // A note counts as started or ended only when all of it went out.
     if (sent_status && sent_d1 && sent_d2) note_sent(state.new_major, state.new_d1, state.new_d2);
 }
 
 void send_2bytes() {
-    put_checked(state.new_major, "++ (2byte:1) MIDI Output Error : %d\n");
-    put_checked(state.new_d1, "++ (2byte:2) MIDI Output Error : %d\n");
+    put_checked(state.new_major, texts::kOutput2_1);
+    put_checked(state.new_d1, texts::kOutput2_2);
 }
 
-void send_1byte(int16_t data) { put_checked(data, "++ (1byte:1) MIDI Output Error : %d\n"); }
+void send_1byte(int16_t data) { put_checked(data, texts::kOutput1_1); }
 
 void process_byte(int16_t data) {
     if (state.sysex_flag == 1) {
@@ -238,13 +240,13 @@ void process_byte(int16_t data) {
 
 void loop_function() {
     int16_t result = v1_open(0, 0, state.vapi_stack, 256);
-    if (result != 0) screen_printf("++ VAPI v1_open -> %d\n", result);
+    if (result != 0) screen_printf(texts::kOpenError, result);
     const bool opened = result == 0;
     result = v1_rxopen(state.in_port, state.buf, 10000);
-    if (result != 0) screen_printf("++ VAPI Rx open Error -> %d\n", result);
+    if (result != 0) screen_printf(texts::kRxOpenError, result);
     state.failed = state.failed || !opened || result != 0;
     result = v1_txopen(state.out_port, state.buf2, 256);
-    if (result != 0) screen_printf("++ VAPI Tx open Error -> %d\n", result);
+    if (result != 0) screen_printf(texts::kTxOpenError, result);
     state.failed = state.failed || result != 0;
     clear_type_flags();
     state.sysex_flag = 0;
@@ -267,12 +269,12 @@ void loop_function() {
             if (++since_keys < kBytesPerKeyCheck) continue;
         } else if (data == VAPI_OVERRUN) {
             // A live show goes on: the loss is said, and what follows is processed.
-            screen_printf("++ MIDI Input Overrun -> %d\n", data);
+            screen_printf(texts::kOverrun, data);
             platform::screen_sync(true);
         } else if (data != VAPI_NOTHING) {
             take_back();
             release_notes(data);
-            screen_printf("++ Fatal MIDI Input Error : %d\n", data);
+            screen_printf(texts::kInputError, data);
             // The end of a file or pipe input is the end of the job, not a failure.
             if (data != VAPI_END_OF_INPUT) state.failed = true;
             flush_output();

@@ -1,3 +1,3 @@
 #include "korval.h"
 
-int main(int argc, char** argv) { return korval::korval_main(argc, argv); }
+int main(int argc, char** argv) { return korval::main(argc, argv); }

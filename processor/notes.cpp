@@ -3,6 +3,7 @@
 // notes elsewhere) leaves nothing hanging on the synthesizer.
 #include "korval.h"
 #include "platform/screen.h"
+#include "texts.h"
 
 using platform::screen_printf;
 
@@ -33,14 +34,14 @@ void release_notes(int16_t ended_by) {
             if (state.sounding[channel][note] == 0) continue;
             state.sounding[channel][note] = 0;
             if (state.xdebug == 1) {
-                screen_printf("\n<<- NOTE OFF : Channel %2d,", channel + 1);
-                screen_printf(" Note # : %3d, Velocity : %3d", note, kReleaseVelocity);
+                screen_printf(texts::kNoteOffSent, channel + 1);
+                screen_printf(texts::kNoteSent, note, kReleaseVelocity);
             }
             // At the first refused byte the output has failed: the rest of this note-off
             // would arrive as data without its status, and the other notes would fail alike.
-            if (put_checked(static_cast<int16_t>(0x80 | channel), "++ (3byte:1) MIDI Output Error : %d\n") != 0 ||
-                put_checked(note, "++ (3byte:2) MIDI Output Error : %d\n") != 0 ||
-                put_checked(kReleaseVelocity, "++ (3byte:3) MIDI Output Error : %d\n") != 0)
+            if (put_checked(static_cast<int16_t>(0x80 | channel), texts::kOutput3_1) != 0 ||
+                put_checked(note, texts::kOutput3_2) != 0 ||
+                put_checked(kReleaseVelocity, texts::kOutput3_3) != 0)
                 return;
         }
     }

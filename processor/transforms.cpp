@@ -1,6 +1,7 @@
 // The rules that rewrite a complete channel message (the outgoing half of the record).
 #include "korval.h"
 #include "platform/screen.h"
+#include "texts.h"
 
 using platform::screen_printf;
 
@@ -58,39 +59,36 @@ void note1_3byte() {
     const bool trace = state.xdebug == 1;
     trace_received_prefix();
     if (trace && state.old_major_upper == 0x80)
-        screen_printf("NOTE OFF : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1, state.old_d1,
-                      state.old_d2);
+        screen_printf(texts::kNoteOffReceived, state.old_major_lower + 1, state.old_d1, state.old_d2);
     if (state.old_d2 == 0) {
         if (trace && state.old_major_upper == 0x90)
-            screen_printf("NOTE OFF : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1,
-                          state.old_d1, state.old_d2);
+            screen_printf(texts::kNoteOffReceived, state.old_major_lower + 1, state.old_d1, state.old_d2);
         note_transforms();
         merge_major();
         if (trace) {
-            screen_printf("\n<<- NOTE OFF : Channel %2d,", state.new_major_lower + 1);
-            screen_printf(" Note # : %3d, Velocity : %3d", state.new_d1, state.new_d2);
+            screen_printf(texts::kNoteOffSent, state.new_major_lower + 1);
+            screen_printf(texts::kNoteSent, state.new_d1, state.new_d2);
         }
         send_3bytes();
         return;
     }
     if (trace && state.old_major_upper == 0x90)
-        screen_printf("NOTE ON  : Channel %2d, Note # : %3d, Velocity : %3d", state.old_major_lower + 1,
-                      state.old_d1, state.old_d2);
+        screen_printf(texts::kNoteOnReceived, state.old_major_lower + 1, state.old_d1, state.old_d2);
     note_transforms();
 }
 
 void note2_3byte() {
     if (state.old_d2 == 0) return;
     if (state.xdebug == 1 && state.new_major_upper == 0x90) {
-        screen_printf("\n<<- NOTE ON  : Channel %2d,", state.new_major_lower + 1);
-        screen_printf(" Note # : %3d, Velocity : %3d", state.new_d1, state.new_d2);
+        screen_printf(texts::kNoteOnSent, state.new_major_lower + 1);
+        screen_printf(texts::kNoteSent, state.new_d1, state.new_d2);
         if (state.xrandom != -1 && (state.vel_chan == -1 || state.vel_chan == state.new_major_lower))
-            screen_printf(" : Rand Velocity # %2d", state.xrand_cnt + 1);
+            screen_printf(texts::kRandVelocity, state.xrand_cnt + 1);
     } else if (state.xdebug == 1) {
         // A note-off with a velocity shows what leaves, as a note-on does: after the
         // transforms and the centring.
-        screen_printf("\n<<- NOTE OFF : Channel %2d,", state.new_major_lower + 1);
-        screen_printf(" Note # : %3d, Velocity : %3d", state.new_d1, state.new_d2);
+        screen_printf(texts::kNoteOffSent, state.new_major_lower + 1);
+        screen_printf(texts::kNoteSent, state.new_d1, state.new_d2);
     }
     send_3bytes();
 }

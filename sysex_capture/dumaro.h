@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "midi_driver/vapi.h"
 #include "platform/progress.h"
-#include "vapi.h"
 
 namespace dumaro {
 
@@ -47,6 +48,9 @@ void store(int16_t value);
 std::string stored_dump();
 // Receives one dump into the buffers and, on F at the save prompt, writes it to file.
 int16_t get_sysex(const std::string& file);
+// Saves data to path; a failure is said on the screen and its reason on standard error.
+bool save(const std::string& path, std::string_view data);
+// The program: banner, driver check, arguments, capture, description. Returns the exit code.
 int main(int argc, char** argv);
 
 }  // namespace dumaro

@@ -8,6 +8,7 @@
 #include "platform/replace_check.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "texts.h"
 
 namespace sysex_files {
 
@@ -65,34 +66,32 @@ std::string read_answer() {
 }  // namespace
 
 bool get_alt_info(std::string& file) {
-    platform::screen_printf("\nThe following information is requested about your SYSEX file:");
-    platform::screen_printf("\nDevice Type (MMT-8, ESQ-1, etc.): ");
-    add_text_line(file, "DEVICE-TYPE: %s\n", read_answer());
+    platform::screen_printf("%s", dumaro::texts::kRequested);
+    platform::screen_printf("%s", dumaro::texts::kAskDevice);
+    add_text_line(file, dumaro::texts::kDeviceType, read_answer());
     if (platform::quit_requested()) return false;
-    platform::screen_printf("\nWhat is this a SYSEX dump of (no more than 80 characters)? :\n");
-    add_text_line(file, "WHAT: %s\n", read_answer());
+    platform::screen_printf("%s", dumaro::texts::kAskWhat);
+    add_text_line(file, dumaro::texts::kWhat, read_answer());
     if (platform::quit_requested()) return false;
-    platform::screen_printf("\nComment (no more than 80 characters) :\n");
-    add_text_line(file, "COMMENT: %s\n", read_answer());
+    platform::screen_printf("%s", dumaro::texts::kAskComment);
+    add_text_line(file, dumaro::texts::kComment, read_answer());
     if (platform::quit_requested()) return false;
-    file.append("END-OF-DATA::\r\n");
-    platform::screen_printf("\n*** Please note, you may edit this file at a later date to");
-    platform::screen_printf(" change the text\n");
+    add_text_line(file, "%s", dumaro::texts::kEndOfData);
+    platform::screen_printf("%s", dumaro::texts::kMayEdit);
+    platform::screen_printf("%s", dumaro::texts::kMayEditEnd);
     platform::screen_flush();
     return true;
 }
 
 void description_not_written(const DumpNames& names) {
-    platform::screen_printf("\nExiting - %s saved, %s not written\n", names.filename.c_str(),
-                            names.alt_filename.c_str());
+    platform::screen_printf(dumaro::texts::kNotWritten, names.filename.c_str(), names.alt_filename.c_str());
     platform::screen_flush();
 }
 
 bool can_save(const std::string& path) { return platform::can_replace(path); }
 
-bool save_file(const std::string& path, std::string_view data) {
-    std::string error;
-    return platform::atomic_replace(path, data, error);
+bool save_file(const std::string& path, std::string_view data, std::string& reason) {
+    return platform::atomic_replace(path, data, reason);
 }
 
 std::string dump_path(const std::string& name) { return platform::with_extension(name, ".SYX"); }

@@ -6,14 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "midi_driver/vapi.h"
 #include "platform/progress.h"
-#include "vapi.h"
 
 namespace tossin {
 
 constexpr int kPacket = 128;
 constexpr int16_t kTxEntries = 5000;
 constexpr std::size_t kSeekBlock = std::size_t{64} * 1024;
+// The pause before each packet, in milliseconds: the default and the least, and the most.
+constexpr int16_t kMinDelay = 10;
+constexpr int16_t kMaxDelay = 10000;
 
 struct State {
     int16_t out_port = 0;
@@ -67,6 +70,7 @@ struct Progress {
 };
 std::string progress_text(const Progress& progress);
 int16_t send_sysex(std::FILE* file, int16_t delay_value);
+// The program: banner, driver check, arguments, send. Returns the exit code.
 int main(int argc, char** argv);
 
 }  // namespace tossin

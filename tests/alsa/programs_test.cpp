@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "../jack/korval_live_cases.h"
-#include "../jack/midi_peer.h"
+#include "jack/korval_live_cases.h"
+#include "jack/midi_peer.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "../jack/midi_peer.h"
+#include "jack/midi_peer.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <string>
 
-#include "../jack/midi_peer.h"
+#include "jack/midi_peer.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "midi_driver/vapi.h"
 #include "support/temp_dir.h"
-#include "vapi.h"
 
 using testing_support::hex_bytes;
 using testing_support::TempDir;

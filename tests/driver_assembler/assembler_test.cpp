@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "midi_assembler.h"
-#include "spsc_ring.h"
+#include "midi_driver/midi_assembler.h"
+#include "midi_driver/spsc_ring.h"
 #include "support/temp_dir.h"
 
 using testing_support::hex_bytes;

@@ -12,8 +12,8 @@
 #include "support/pty_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "sysex_support.h"
-#include "tossin.h"
+#include "sysex/sysex_support.h"
+#include "sysex_sender/tossin.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
-#include "korval.h"
+#include "processor/korval.h"
 #include "platform/screen.h"
 
 namespace {

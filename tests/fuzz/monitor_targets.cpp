@@ -5,7 +5,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
-#include "pellix.h"
+#include "monitor/pellix.h"
 #include "platform/screen.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "dump_files.h"
-#include "dumaro.h"
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
-#include "tossin.h"
+#include "sysex_capture/dumaro.h"
+#include "sysex_capture/dump_files.h"
+#include "sysex_sender/tossin.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ int fuzz_dump_writer(const uint8_t* data, size_t size) {
 
     const std::string folder = scratch_dir();
     const std::string path = folder + "/dump.SYX";
-    FUZZ_CHECK(sysex_files::save_file(path, held));
+    std::string reason;
+    FUZZ_CHECK(sysex_files::save_file(path, held, reason));
     std::FILE* file = std::fopen(path.c_str(), "rb");
     FUZZ_CHECK(file != nullptr);
     std::string written(captured.size() + 1, '\0');

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "midi_driver/vapi.h"
 #include "platform/signals.h"
-#include "vapi.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "jack_fixture.h"
-#include "korval_live_cases.h"
-#include "midi_peer.h"
+#include "jack/jack_fixture.h"
+#include "jack/korval_live_cases.h"
+#include "jack/midi_peer.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

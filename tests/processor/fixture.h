@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "korval.h"
+#include "processor/korval.h"
 
 namespace korval_test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "jack_fixture.h"
+#include "jack/jack_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

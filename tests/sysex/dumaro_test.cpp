@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "dump_files.h"
-#include "dumaro.h"
 #include "platform/screen.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "sysex_capture/dumaro.h"
+#include "sysex_capture/dump_files.h"
 #include "sysex_support.h"
 
 using testing_support::bin;
@@ -529,6 +531,30 @@ TEST_F(Dumaro, FailedRenamesAreReported) {
         EXPECT_NE(r.out.find(" change the text\n+++ Error writing file: half.SDT\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Files created"), std::string::npos);
         EXPECT_EQ(to_hex(dir.read("half.SYX")), "f0 43 f7");
+    }
+}
+
+// A save that fails says which file on the screen and the system's reason for it on
+// standard error, for the dump and for its description alike.
+TEST_F(Dumaro, SaveFailuresTellTheSystemsReason) {
+    struct Case {
+        const char* what;
+        std::string midi, keys, name;
+    } cases[] = {
+        {"dump over the file size limit", dump_of(128000), "F", "big.SYX"},
+        {"description over the file size limit", hex_bytes("f0 43 f7"), "Fy\nMMT-8\n\n" + std::string(100000, 'c') + "\n",
+         "big.SDT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.write("midi.in", c.midi);
+        const RunResult r = testing_support::run_program(
+            "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big", bin("dumaro")}, options(c.keys, "raw:in1=" + in));
+        EXPECT_EQ(r.exit_code, 1);
+        const std::string said = "+++ Error writing file: " + c.name + "\n";
+        ASSERT_GE(r.out.size(), said.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+        EXPECT_EQ(r.err, "dumaro: cannot save '" + c.name + "': " + std::strerror(EFBIG) + "\n");
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "dump_files.h"
+#include "sysex_capture/dump_files.h"
 
 namespace {
 

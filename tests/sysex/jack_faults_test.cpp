@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "jack_fixture.h"
+#include "jack/jack_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "sysex_support.h"

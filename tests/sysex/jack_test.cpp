@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "jack_fixture.h"
+#include "jack/jack_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

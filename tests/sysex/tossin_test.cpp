@@ -13,8 +13,8 @@
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "sysex_sender/tossin.h"
 #include "sysex_support.h"
-#include "tossin.h"
 
 using testing_support::bin;
 using testing_support::hex_bytes;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jack_fixture.h"
+#include "jack/jack_fixture.h"
 #include "support/run_program.h"
 
 namespace {

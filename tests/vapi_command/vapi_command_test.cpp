@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ports.h"
+#include "midi_driver/vapi_command/ports.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

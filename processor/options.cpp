@@ -1,9 +1,9 @@
+// The option letters and the settings they share with the definition file: the
+// tables' defaults, the letters, and the random velocity table.
 #include "korval.h"
 #include "platform/clock.h"
 
 namespace korval {
-
-State state;
 
 void init_globals() {
     for (auto& entry : state.cb) entry = {-1, -1};

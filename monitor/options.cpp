@@ -1,4 +1,4 @@
-// Option words of the command line.
+// The option letters of the command line.
 #include "pellix.h"
 
 namespace pellix {

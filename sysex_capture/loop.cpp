@@ -1,0 +1,212 @@
+// The capture: waits for one dump, receives it into the buffers and, on the user's key,
+// saves it.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "dumaro.h"
+#include "dump_files.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+#include "platform/wait.h"
+#include "texts.h"
+
+namespace dumaro {
+
+namespace {
+
+using platform::screen_printf;
+
+constexpr int32_t kRxCount = kHalf;  // the whole receive buffer, 64,000 words
+
+// A zero-filled block of count entries, or null when the memory is not there.
+template <typename T>
+std::unique_ptr<T[]> obtain(int32_t count) {
+    const auto bytes = static_cast<int64_t>(sizeof(T)) * count;
+    if (state.memory_left >= 0) {
+        if (state.memory_left < bytes) return nullptr;
+        state.memory_left -= bytes;
+    }
+    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]());
+}
+
+}  // namespace
+
+void store(int16_t value) {
+    const auto byte = static_cast<unsigned char>(value & 0xFF);
+    if (state.sysex_bytes < kHalf) state.sbuf1[static_cast<std::size_t>(state.sysex_bytes)] = byte;
+    else state.sbuf2[static_cast<std::size_t>(state.sysex_bytes2++)] = byte;
+    ++state.sysex_bytes;
+}
+
+std::string stored_dump() {
+    std::string dump;
+    dump.reserve(static_cast<std::size_t>(state.sysex_bytes));
+    for (int32_t sysex_ptr = 0; sysex_ptr < state.sysex_bytes; ++sysex_ptr) {
+        dump += static_cast<char>(sysex_ptr < kHalf ? state.sbuf1[static_cast<std::size_t>(sysex_ptr)]
+                                                    : state.sbuf2[static_cast<std::size_t>(sysex_ptr - kHalf)]);
+    }
+    return dump;
+}
+
+namespace {
+
+// Every this many bytes, and whenever the input is idle, the progress line may be redrawn.
+constexpr int32_t kProgressEvery = 1024;
+
+void show_progress() {
+    if (!state.progress.due()) return;
+    char text[48];
+    std::snprintf(text, sizeof text, texts::kProgress, static_cast<long>(state.sysex_bytes));
+    state.progress.show(text);
+}
+
+bool is_real_time(int16_t value) { return value >= 0xF8 && value <= 0xFF; }
+
+int16_t aborted_by_signal() {
+    state.progress.clear();
+    screen_printf("%s", texts::kNothingRetained);
+    v1_close();
+    return CAPTURE_ABORTED;
+}
+
+// The save prompt's answer: 'F' or ESC. A quit signal, or an input that can bring no
+// more keys, answers ESC.
+int save_prompt_key() {
+    for (;;) {
+        if (platform::quit_requested()) return platform::KEY_ESC;
+        if (platform::key_waiting()) {
+            const int flag = platform::read_key();
+            if (flag == 'F' || flag == 'f') return 'F';
+            if (flag == platform::KEY_ESC) return flag;
+            continue;
+        }
+        if (platform::input_ended()) return platform::KEY_ESC;
+        platform::wait_for(nullptr, 0, -1, platform::kBreakOnSignals | platform::kBreakOnInput);
+    }
+}
+
+}  // namespace
+
+bool save(const std::string& path, std::string_view data) {
+    std::string reason;
+    if (sysex_files::save_file(path, data, reason)) return true;
+    screen_printf(texts::kWriteError, path.c_str());
+    // After the line it explains, also where both streams share a terminal.
+    platform::screen_flush();
+    std::fprintf(stderr, texts::kSaveReason, path.c_str(), reason.c_str());
+    return false;
+}
+
+int16_t get_sysex(const std::string& file) {
+    state.buf = obtain<int16_t>(kHalf);
+    if (!state.buf) {
+        screen_printf("%s", texts::kNoMemoryMain);
+        state.failed = true;
+        return CAPTURE_ABORTED;
+    }
+    state.sbuf1 = obtain<unsigned char>(kHalf);
+    if (!state.sbuf1) {
+        screen_printf("%s", texts::kNoMemory1);
+        state.failed = true;
+        return CAPTURE_ABORTED;
+    }
+    state.sbuf2 = obtain<unsigned char>(kHalf);
+    if (!state.sbuf2) {
+        screen_printf("%s", texts::kNoMemory2);
+        state.failed = true;
+        return CAPTURE_ABORTED;
+    }
+
+    int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
+    if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf(texts::kOpenError, result);
+    // The driver takes a signed 16-bit count: lend it as much of buf as that can say.
+    result = v1_rxopen(state.channel, state.buf.get(), kRxCount);
+    if (result != 0) screen_printf(texts::kRxOpenError, result);
+    platform::screen_flush();
+
+    state.sysex_bytes = 0;
+    state.sysex_bytes2 = 0;
+    int16_t data = 0;
+    // Waiting for the start: real-time bytes may come at any time and end nothing.
+    for (;;) {
+        if (platform::quit_requested()) return aborted_by_signal();
+        data = v1_get(state.channel);
+        // What was lost before the dump began is nothing of the dump.
+        if (data == VAPI_NOTHING || data == VAPI_OVERRUN || is_real_time(data)) continue;
+        if (data < 0) {
+            screen_printf(texts::kGetError, data);
+            state.failed = true;
+            v1_close();
+            return CAPTURE_ABORTED;
+        }
+        if (data == 0xF0) break;
+        if (data >= 0x80) {
+            screen_printf("%s", texts::kNoData);
+            v1_close();
+            return CAPTURE_ABORTED;
+        }
+    }
+    screen_printf("%s", texts::kStarted);
+    platform::screen_flush();
+    store(data);
+
+    // Receiving: nothing here but taking, testing and storing.
+    for (;;) {
+        if (platform::quit_requested()) return aborted_by_signal();
+        data = v1_get(state.channel);
+        if (data == VAPI_NOTHING) {
+            show_progress();
+            continue;
+        }
+        if (is_real_time(data)) continue;
+        if (data < 0 || data >= 0x80) state.progress.clear();
+        if (data >= 0x80 && data != 0xF7) {
+            screen_printf("%s", texts::kAddingEnd);
+            data = 0xF7;
+        } else if (data < 0) {
+            // VAPI_OVERRUN too: a dump with a hole is no dump.
+            screen_printf(texts::kGetError, data);
+            screen_printf("%s", texts::kNothingRetained);
+            state.failed = true;
+            v1_close();
+            return CAPTURE_ABORTED;
+        }
+        if (state.sysex_bytes >= kMaxDump) {
+            state.progress.clear();
+            screen_printf("%s", texts::kTooLong);
+            state.failed = true;
+            v1_close();
+            return CAPTURE_ABORTED;
+        }
+        store(data);
+        if (data == 0xF7) break;
+        if (state.sysex_bytes % kProgressEvery == 0) show_progress();
+    }
+
+    // A key typed while the dump came in must not answer the prompt; one typed once the
+    // prompt shows must. So the keys are forgotten before it shows, not after.
+    platform::discard_type_ahead();
+    screen_printf(texts::kCompleted, static_cast<long>(state.sysex_bytes));
+    screen_printf("%s", texts::kPressKey);
+    platform::screen_flush();
+
+    if (save_prompt_key() != 'F') {
+        screen_printf("%s", texts::kNotSaved);
+        v1_close();
+        return CAPTURE_NOT_SAVED;
+    }
+    screen_printf("%s", texts::kWriting);
+    platform::screen_flush();
+    if (!save(file, stored_dump())) {
+        v1_close();
+        return CAPTURE_WRITE_FAILED;
+    }
+    screen_printf("%s", texts::kSaved);
+    v1_close();
+    return CAPTURE_SAVED;
+}
+
+}  // namespace dumaro

@@ -1,0 +1,177 @@
+// The send: finds the start of the dump in the file and sends it in paced packets.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+#include "platform/wait.h"
+#include "texts.h"
+#include "tossin.h"
+
+namespace tossin {
+
+namespace {
+
+using platform::screen_printf;
+
+int16_t finish(int16_t result) {
+    v1_close();
+    platform::screen_flush();
+    return result;
+}
+
+int16_t transmission_error(int16_t status) {
+    state.progress.clear();
+    screen_printf(texts::kTransmissionError, status);
+    state.failed = true;
+    return finish(0);
+}
+
+int16_t aborted() {
+    state.progress.clear();
+    screen_printf("%s", texts::kAborted);
+    return finish(-1);
+}
+
+// A quit signal, or a quit key that broke off a wait for a pipe's bytes, is no end of
+// the file. (ESC typed ahead is read between packets, as ever.)
+bool broken_off(std::FILE* file) {
+    return platform::quit_requested() || (std::ferror(file) != 0 && platform::interrupted());
+}
+
+}  // namespace
+
+int64_t next_deadline(PacketTime last, int16_t delay_value) {
+    const int64_t delay_us = static_cast<int64_t>(delay_value) * 1000;
+    return std::max(last.deadline_us + delay_us, last.sent_us + delay_us - kSlackUs);
+}
+
+bool find_start(std::FILE* file) {
+    // Everything before the first F0 is dropped. A huge file takes a while: a quit
+    // signal ends the search, and the count stops at 0 (a stream of unknown size may
+    // hold more than it can count).
+    for (;;) {
+        if (platform::quit_requested()) return false;
+        if (state.sized && state.whats_left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<int64_t>(state.whats_left, kSeekBlock));
+            const std::size_t got = std::fread(state.seek_buf, 1, want, file);
+            const auto* start = static_cast<const unsigned char*>(std::memchr(state.seek_buf, 0xF0, got));
+            if (start == nullptr) {
+                state.whats_left -= static_cast<int64_t>(got);
+                if (got < want) return false;
+                continue;
+            }
+            const auto used = static_cast<std::size_t>(start - state.seek_buf) + 1;
+            state.whats_left -= static_cast<int64_t>(used);
+            // The bytes read after the F0 belong to the packets: back to just after it.
+            return used == got || std::fseek(file, -static_cast<long>(got - used), SEEK_CUR) == 0;
+        }
+        const int data = std::fgetc(file);
+        if (data == EOF) return false;
+        if (state.whats_left > 0) --state.whats_left;
+        if (data == 0xF0) return true;
+    }
+}
+
+int16_t read_packet(std::FILE* file, bool& sysex_flag) {
+    auto push = static_cast<int16_t>(std::clamp<int64_t>(state.whats_left, 0, kPacket));
+    state.whats_left -= push;
+    const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
+    // A stream of unknown size ends where it ends: its last bytes still go.
+    if (!state.sized && got > 0) push = static_cast<int16_t>(got);
+    if (got == 0 || got != static_cast<std::size_t>(push)) return 0;
+    // One message per send: the first F7 ends it.
+    sysex_flag = false;
+    if (const auto* end = std::find(state.sbuf, state.sbuf + push, 0xF7); end != state.sbuf + push) {
+        sysex_flag = true;
+        push = static_cast<int16_t>(end - state.sbuf + 1);
+    }
+    return push;
+}
+
+std::string progress_text(const Progress& progress) {
+    const auto [sent, total, delay_value] = progress;
+    char text[96];
+    if (total <= 0) {
+        std::snprintf(text, sizeof text, texts::kProgressSent, static_cast<long long>(sent));
+        return text;
+    }
+    const int64_t left = std::max<int64_t>(total - sent, 0);
+    const int64_t packets = (left + kPacket - 1) / kPacket;
+    const int64_t ms = packets * delay_value;
+    std::snprintf(text, sizeof text, texts::kProgressOf,
+                  static_cast<long long>(sent), static_cast<long long>(total),
+                  static_cast<long long>(std::min<int64_t>(sent, total) * 100 / total), static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000 / 100));
+    return text;
+}
+
+int16_t send_sysex(std::FILE* file, int16_t delay_value) {
+    int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
+    if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf(texts::kOpenError, result);
+    result = v1_txopen(state.out_port, state.buf, kTxEntries);
+    if (result != 0) screen_printf(texts::kTxOpenError, result);
+    result = v1_txclear(state.out_port);
+    if (result != 0) screen_printf(texts::kTxClearError, result);
+
+    state.whats_left = state.sized ? state.ff_fsize : INT64_MAX;
+    if (!find_start(file)) {
+        if (broken_off(file)) return aborted();
+        screen_printf("%s", texts::kEndOfFile1);
+        state.failed = true;
+        return finish(-1);
+    }
+    screen_printf("%s", texts::kStartDetected);
+    platform::screen_flush();
+    state.sysex_bytes = 1;
+    // Counted to the end of the file; a message that ends before it simply finishes early.
+    const int64_t total = state.sized ? state.sysex_bytes + state.whats_left : -1;
+    result = v1_putw(state.out_port, 0xF0);
+    if (result != 0) return transmission_error(result);
+    result = v1_flush(state.out_port);
+    if (result != 0) return transmission_error(result);
+
+    PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
+    for (;;) {
+        bool sysex_flag = false;
+        const int16_t push = read_packet(file, sysex_flag);
+        if (push == 0 && broken_off(file)) return aborted();
+        if (push == 0) {
+            state.progress.clear();
+            screen_printf("%s", texts::kEndOfFile2);
+            state.failed = true;
+            return finish(-1);
+        }
+
+        last.deadline_us = next_deadline(last, delay_value);
+        platform::sleep_until_us(last.deadline_us);
+        if (platform::quit_requested()) return aborted();
+        last.sent_us = platform::monotonic_us();
+
+        for (int16_t i = 0; i < push; ++i) {
+            result = v1_putw(state.out_port, state.sbuf[i]);
+            if (result != 0) return transmission_error(result);
+            ++state.sysex_bytes;
+        }
+        // The packet leaves now, as a packet, before the next pause.
+        result = v1_flush(state.out_port);
+        if (result != 0) return transmission_error(result);
+
+        if (sysex_flag) {
+            state.progress.clear();
+            screen_printf(texts::kCompleted, static_cast<long long>(state.sysex_bytes));
+            screen_printf("%s", texts::kTransmitted);
+            return finish(0);
+        }
+        if (state.progress.due()) state.progress.show(progress_text({state.sysex_bytes, total, delay_value}));
+        if (platform::quit_requested()) return aborted();
+        if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
+    }
+}
+
+}  // namespace tossin
