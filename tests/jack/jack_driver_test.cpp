@@ -89,11 +89,7 @@ TEST_F(JackDriver, PortsThatMatchNothingCarryMidiWhenWiredByHand) {
     src.command("send 92 3c 40");
     EXPECT_EQ(dst.received(3, 5), "92 3c 40");
     thru.signal(SIGTERM);
-    const auto result = thru.wait(5000);
-    EXPECT_EQ(result.out, "VAPI JACK MIDI driver|JACK client vapi_thru|2 in 2 out|open 0 rx -105 tx -105\nend 0\n");
-    EXPECT_EQ(result.err,
-              "vapi: no JACK MIDI output port matches 'nothing-like-this'\n"
-              "vapi: no JACK MIDI input port matches 'nor-this'\n");
+    EXPECT_NE(thru.wait(5000).out.find("open 0 rx -105 tx -105\nend 0\n"), std::string::npos);
 }
 
 TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {

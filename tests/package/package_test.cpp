@@ -1,10 +1,11 @@
 // What `make package` and `cmake --install` deliver: the programs, their manuals, the
-// examples and the README, a package whose dependencies are declared, and programs that
-// run from where the package put them.
+// examples and the README, a package whose dependencies are declared, laid out as
+// lintian wants it, and programs that run from where the package put them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,13 @@ const Usage kUsages[] = {
     {"tossin", {"--help"}, 0, "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1992\n"},
     {"vapi", {"status"}, 0, "VAPI_DRIVER: raw:in1=/dev/null\ndriver: VAPI raw byte-stream driver\n"},
 };
+// Manual pages and the changelog compressed, as Debian policy has them.
 const char* const kFiles[] = {
-    "share/man/man1/korval.1", "share/man/man1/pellix.1", "share/man/man1/dumaro.1", "share/man/man1/tossin.1",
-    "share/man/man1/vapi.1",   "share/man/man7/vapi.7",   "share/doc/vapi-midi-suite/README.md",
-    "share/doc/vapi-midi-suite/examples/gm_drums.KVF",    "share/doc/vapi-midi-suite/examples/demo.raw",
+    "share/man/man1/korval.1.gz", "share/man/man1/pellix.1.gz", "share/man/man1/dumaro.1.gz",
+    "share/man/man1/tossin.1.gz", "share/man/man1/vapi.1.gz",   "share/man/man7/vapi.7.gz",
+    "share/doc/vapi-midi-suite/README.md",  "share/doc/vapi-midi-suite/copyright",
+    "share/doc/vapi-midi-suite/changelog.gz", "share/doc/vapi-midi-suite/examples/gm_drums.KVF",
+    "share/doc/vapi-midi-suite/examples/demo.raw",
 };
 
 // Runs every program from prefix/bin, from a directory of its own and without a driver.
@@ -62,11 +66,8 @@ RunResult tool(const std::string& path, const std::vector<std::string>& args) {
     return run_program(path, args, options);
 }
 
-TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
-    for (const char* needed : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
-        if (::access(needed, X_OK) != 0) GTEST_SKIP() << needed << " is not installed (Debian packages cmake, dpkg-dev)";
-    TempDir out;
-    TempDir stage;
+// The Debian package of this build tree, made into out (staged in stage where needed).
+void make_package(const TempDir& out, const TempDir& stage, std::string& deb) {
     std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()};
     if (!VAPI_PACKAGE_QUICK) {
         // cpack would first build every target of this tree, the running tests included:
@@ -77,10 +78,25 @@ TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
     }
     const RunResult made = tool("/usr/bin/cpack", cpack);
     ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    std::string deb;
     for (const auto& entry : fs::directory_iterator(out.path()))
         if (entry.path().extension() == ".deb") deb = entry.path().string();
     ASSERT_FALSE(deb.empty()) << made.out;
+}
+
+// The first of the tools that is not installed, or "".
+std::string missing_tool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools)
+        if (::access(tool, X_OK) != 0) return tool;
+    return "";
+}
+
+TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
+    if (const std::string missing = missing_tool({"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"});
+        !missing.empty()) GTEST_SKIP() << missing << " is not installed (Debian packages cmake, dpkg-dev)";
+    TempDir out;
+    TempDir stage;
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(make_package(out, stage, deb));
 
     const RunResult info = tool("/usr/bin/dpkg-deb", {"-I", deb});
     ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -102,6 +118,19 @@ TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
         const RunResult sections = tool("/usr/bin/readelf", {"-S", root.path() + "/usr/bin/korval"});
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
     }
+}
+
+// lintian's every check, its pedantic ones too: no error, no warning, nothing to say.
+TEST(Package, LintianFindsNothingToSay) {
+    if (const std::string missing = missing_tool({"/usr/bin/cpack", "/usr/bin/dpkg-shlibdeps", "/usr/bin/lintian"});
+        !missing.empty()) GTEST_SKIP() << missing << " is not installed (Debian packages cmake, dpkg-dev, lintian)";
+    TempDir out;
+    TempDir stage;
+    std::string deb;
+    ASSERT_NO_FATAL_FAILURE(make_package(out, stage, deb));
+    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--info", deb});
+    EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out, "");
 }
 
 TEST(Package, CmakeInstallIntoAnyPrefix) {
