@@ -4,6 +4,7 @@
 // except put() and flush() from inside a Processing that the back end runs itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,8 +33,8 @@ struct FailRule {
 struct Settings {
     std::string backend = "auto";  // "none", "raw", "alsa", "jack" or "auto"
     // raw: the paths behind the ports; alsa, jack: what to connect each port to. "": none.
-    std::string in[kPorts];
-    std::string out[kPorts];
+    std::array<std::string, kPorts> in;
+    std::array<std::string, kPorts> out;
     std::string name;    // the client's name; "": the program's own
     std::string server;  // the JACK server; "": the default one
     // The facade's own keys.
