@@ -15,7 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "backend.h"
 #include "platform/clock.h"
@@ -185,11 +185,13 @@ void identify() {
     if (driver.identified) return;
     driver.identified = true;
     const char* setting = std::getenv("VAPI_DRIVER");
+    vapi::Settings checked;
     std::string error;
-    if (!vapi::check_settings(setting == nullptr ? "" : setting, driver.settings, error)) {
+    if (!vapi::check_settings(setting == nullptr ? "" : setting, checked, error)) {
         std::fprintf(stderr, "vapi: %s\n", error.c_str());
         return;
     }
+    driver.settings = std::move(checked);
     const vapi::Settings& settings = driver.settings;
     if (!settings.log.empty()) {
         driver.log = std::fopen(settings.log.c_str(), "a");

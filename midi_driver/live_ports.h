@@ -15,6 +15,7 @@
 #include "backend.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi::live {
@@ -47,6 +48,15 @@ struct Input {
     // The program's thread, before it reads: true once where received bytes were lost,
     // after saying on stderr how (v1_get answers VAPI_OVERRUN there).
     bool take_loss(int port, const ServiceLoss& service);
+
+    // Installs processing, or removes it (null): then returns once the service's thread
+    // is out of what may have seen the old one, that is when inside() is false.
+    template <typename Inside>
+    void set_processing(const Processing* next, Inside inside) {
+        processing.store(next, std::memory_order_seq_cst);
+        if (next != nullptr) return;
+        while (inside()) platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
+    }
 };
 
 // Where a live back end's output ports send the events they assemble.

@@ -66,37 +66,41 @@ RunResult tool(const std::string& path, const std::vector<std::string>& args) {
     return run_program(path, args, options);
 }
 
-// The Debian package of this build tree, made into out (staged in stage where needed).
-void make_package(const TempDir& out, const TempDir& stage, std::string& deb) {
-    std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()};
-    if (!VAPI_PACKAGE_QUICK) {
-        // cpack would first build every target of this tree, the running tests included:
-        // the same install, stripped, into a staging tree, and the package made of that.
-        const RunResult staged = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", stage.path() + "/usr", "--strip"});
-        ASSERT_EQ(staged.exit_code, 0) << staged.out << staged.err;
-        cpack.insert(cpack.end(), {"-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + stage.path() + ";/"});
-    }
-    const RunResult made = tool("/usr/bin/cpack", cpack);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    for (const auto& entry : fs::directory_iterator(out.path()))
-        if (entry.path().extension() == ".deb") deb = entry.path().string();
-    ASSERT_FALSE(deb.empty()) << made.out;
-}
-
-// The first of the tools that is not installed, or "".
-std::string missing_tool(std::initializer_list<const char*> tools) {
-    for (const char* tool : tools)
-        if (::access(tool, X_OK) != 0) return tool;
-    return "";
-}
-
-TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
-    if (const std::string missing = missing_tool({"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"});
-        !missing.empty()) GTEST_SKIP() << missing << " is not installed (Debian packages cmake, dpkg-dev)";
+// The Debian package of this build tree, in out (staged in stage where needed).
+struct Made {
     TempDir out;
     TempDir stage;
     std::string deb;
-    ASSERT_NO_FATAL_FAILURE(make_package(out, stage, deb));
+};
+
+// Makes it, or skips the test where cpack, dpkg-deb, dpkg-shlibdeps or one of `also` is
+// not installed.
+void make_package(Made& made, std::initializer_list<const char*> also = {}) {
+    std::vector<const char*> needed = {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"};
+    needed.insert(needed.end(), also);
+    for (const char* tool : needed)
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (Debian packages cmake, dpkg-dev, lintian)";
+    std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", made.out.path()};
+    if (!VAPI_PACKAGE_QUICK) {
+        // cpack would first build every target of this tree, the running tests included:
+        // the same install, stripped, into a staging tree, and the package made of that.
+        const std::string stage = made.stage.path();
+        const RunResult staged = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", stage + "/usr", "--strip"});
+        ASSERT_EQ(staged.exit_code, 0) << staged.out << staged.err;
+        cpack.insert(cpack.end(), {"-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + stage + ";/"});
+    }
+    const RunResult result = tool("/usr/bin/cpack", cpack);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    for (const auto& entry : fs::directory_iterator(made.out.path()))
+        if (entry.path().extension() == ".deb") made.deb = entry.path().string();
+    ASSERT_FALSE(made.deb.empty()) << result.out;
+}
+
+TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
+    Made made;
+    ASSERT_NO_FATAL_FAILURE(make_package(made));
+    if (IsSkipped()) return;
+    const std::string& deb = made.deb;
 
     const RunResult info = tool("/usr/bin/dpkg-deb", {"-I", deb});
     ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -122,13 +126,10 @@ TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
 
 // lintian's every check, its pedantic ones too: no error, no warning, nothing to say.
 TEST(Package, LintianFindsNothingToSay) {
-    if (const std::string missing = missing_tool({"/usr/bin/cpack", "/usr/bin/dpkg-shlibdeps", "/usr/bin/lintian"});
-        !missing.empty()) GTEST_SKIP() << missing << " is not installed (Debian packages cmake, dpkg-dev, lintian)";
-    TempDir out;
-    TempDir stage;
-    std::string deb;
-    ASSERT_NO_FATAL_FAILURE(make_package(out, stage, deb));
-    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--info", deb});
+    Made made;
+    ASSERT_NO_FATAL_FAILURE(make_package(made, {"/usr/bin/lintian"}));
+    if (IsSkipped()) return;
+    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--info", made.deb});
     EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out, "");
 }

@@ -207,12 +207,9 @@ public:
     }
 
     bool set_processing(int port, const Processing* processing) override {
-        rx_[port].processing.store(processing, std::memory_order_seq_cst);
-        if (processing == nullptr) {
-            // Until the input thread is out of an event that may have seen the old one.
-            while (in_event_.load(std::memory_order_seq_cst) && reader_.joinable())
-                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
-        }
+        // Removed: once the input thread is out of the event it may be handling.
+        rx_[port].set_processing(processing,
+                                 [this] { return in_event_.load(std::memory_order_seq_cst) && reader_.joinable(); });
         return true;
     }
 

@@ -198,15 +198,12 @@ public:
     }
 
     bool set_processing(int port, const Processing* processing) override {
-        RxPort& rx = rx_[port];
-        rx.processing.store(processing, std::memory_order_seq_cst);
-        if (processing == nullptr) {
-            // Until the process thread is out of a cycle that may have seen the old one; a
-            // cycle that begins later sees none.
-            const int64_t until = platform::monotonic_us() + kDrainPatienceUs;
-            while (in_process_.load(std::memory_order_seq_cst) && !gone_.load() && platform::monotonic_us() < until)
-                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
-        }
+        // Removed: once the process thread is out of the cycle it may be in (a cycle that
+        // begins later sees none), unless JACK stalls or has gone.
+        const int64_t until = platform::monotonic_us() + kDrainPatienceUs;
+        rx_[port].set_processing(processing, [this, until] {
+            return in_process_.load(std::memory_order_seq_cst) && !gone_.load() && platform::monotonic_us() < until;
+        });
         return true;
     }
 
