@@ -6,14 +6,27 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-# Build: compiler, CMake, the MIDI systems' libraries, GoogleTest, Google Benchmark.
-BUILD_PKGS := g++ cmake make pkg-config dpkg-dev libasound2-dev libjack-jackd2-dev libgtest-dev libgmock-dev libbenchmark-dev
-# Tests against real peers: a JACK server and clients, Python's RtMidi binding; the QEMU
-# guest with a real ALSA sequencer (scripts/alsa-vm/: QEMU, busybox and kmod for its
-# initramfs, alsa-utils); PipeWire's JACK interface.
-TEST_PKGS  := jackd2 jack-tools python3 python3-rtmidi \
-              qemu-system-x86 busybox-static kmod cpio alsa-utils \
-              pipewire pipewire-bin pipewire-jack
+# What each target needs, and no more. The programs: the compiler, CMake, the MIDI
+# systems' development files.
+BUILD_PKGS   := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev
+# The Debian package: dpkg-shlibdeps works out its dependencies (file finds the
+# programs for it); lintian checks it.
+PACKAGE_PKGS := dpkg-dev file lintian
+# The tests: GoogleTest, the package's tools (a test makes one), and real peers: a JACK
+# server and clients, Python's RtMidi binding; the QEMU guest with a real ALSA sequencer
+# (scripts/alsa-vm/: QEMU, busybox and kmod for its initramfs, alsa-utils); PipeWire's
+# JACK interface.
+TEST_PKGS    := libgtest-dev $(PACKAGE_PKGS) jackd2 jack-tools python3 python3-rtmidi \
+                qemu-system-x86 busybox-static kmod cpio alsa-utils \
+                pipewire pipewire-bin pipewire-jack
+# The benchmark table's peers (bench/run.py): GNU time, hexdump, a python3-mido script,
+# a JACK server with jack_midi_dump and jack_midi_latency_test, an RtMidi relay.
+BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2
+
+# The test targets build the tests (GoogleTest), the others only what they need; a
+# target's setting carries over to the build and asan it starts.
+TESTING ?=
+test test-fast fuzz: TESTING := -DBUILD_TESTING=ON
 
 .PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench package clean
 
@@ -26,11 +39,11 @@ test-deps:
 	@scripts/ensure-deps.sh $(BUILD_PKGS) $(TEST_PKGS)
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TESTING) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAPI_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAPI_SANITIZE=ON $(TESTING) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 demo: build
@@ -52,14 +65,16 @@ lint: build
 	  xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet --extra-arg=-Wno-ignored-optimization-argument 2>&1 | grep -v 'warnings generated' ; \
 	  test $${PIPESTATUS[1]:-0} -eq 0
 
-# A Debian package of the programs, manuals and examples, in build/package/.
+# A Debian package of the programs, manuals and examples, in build/package/, checked
+# by lintian: any error or warning fails the target.
 package: build
-	@scripts/ensure-deps.sh dpkg-dev
-	@cd $(BUILD) && cpack -G DEB >/dev/null && ls package/*.deb
+	@scripts/ensure-deps.sh $(PACKAGE_PKGS)
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@lintian --fail-on error,warning $(BUILD)/package/vapi-midi-suite_*.deb
+	@ls $(BUILD)/package/*.deb
 
 # The benchmark table against the peers (bench/run.py); BENCH_REPEAT runs per figure.
-BENCH_PKGS := time bsdextrautils python3-mido
-bench: test-deps build
+bench: build
 	@scripts/ensure-deps.sh $(BENCH_PKGS)
 	@/usr/bin/python3 bench/run.py $(BUILD)/bin
 
@@ -68,8 +83,8 @@ bench: test-deps build
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@scripts/ensure-deps.sh clang libclang-rt-14-dev
-	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAPI_FUZZ=ON >/dev/null
+	@scripts/ensure-deps.sh clang libclang-rt-14-dev libgtest-dev
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAPI_FUZZ=ON $(TESTING) >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

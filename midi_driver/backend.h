@@ -4,27 +4,51 @@
 // except put() and flush() from inside a Processing that the back end runs itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "vapi.h"
 
 namespace vapi {
 
-// KEY=VALUE pairs of VAPI_DRIVER, in the order given.
-struct Options {
-    std::string backend;  // "none", "raw", "alsa", "jack", "auto" ("" means auto)
-    std::vector<std::pair<std::string, std::string>> keys;
+// MIDI ports of each direction that the driver offers at the most: 1 and 2.
+constexpr int kPorts = 2;
 
-    // Last value given for key, or nullptr.
-    [[nodiscard]] const std::string* find(const std::string& key) const;
+// The driver operations that fail= can make fail.
+enum Op { OP_OPEN, OP_RXOPEN, OP_TXOPEN, OP_TXCLEAR, OP_GET, OP_PUTW, OP_FLUSH, OP_COUNT };
+inline constexpr const char* kOpNames[OP_COUNT] = {"open", "rxopen", "txopen", "txclear", "get", "putw", "flush"};
+
+// fail=OP@N=CODE: the nth call (0: every call) of op answers code.
+struct FailRule {
+    Op op;
+    long nth;
+    int code;
 };
 
-// Parses "BACKEND" or "BACKEND:K=V,K=V". Returns false (with a reason) on a malformed value.
-bool parse_options(const std::string& text, Options& out, std::string& error);
+// VAPI_DRIVER, checked once by check_settings: every value the facade and the back ends
+// take from it, so that no one reads the text again.
+struct Settings {
+    std::string backend = "auto";  // "none", "raw", "alsa", "jack" or "auto"
+    // raw: the paths behind the ports; alsa, jack: what to connect each port to. "": none.
+    std::array<std::string, kPorts> in;
+    std::array<std::string, kPorts> out;
+    std::string name;    // the client's name; "": the program's own
+    std::string server;  // the JACK server; "": the default one
+    // The facade's own keys.
+    int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
+    int outputs = -1;
+    bool sound = false;
+    std::vector<FailRule> fail;  // in the order given
+    std::string log;             // "": no log
+};
+
+// Reads "BACKEND" or "BACKEND:K=V,K=V" (a later value of a key wins, fail= adds up).
+// False with what is wrong ("VAPI_DRIVER key 'in' is not one the raw driver takes ...")
+// on a malformed value, a key the back end does not take, or a driver that is not there.
+bool check_settings(const std::string& text, Settings& out, std::string& error);
 
 // Bytes the facade may take or give without a virtual call, for a back end that buffers
 // on the program's thread: received bytes in [next, end), room for output in [next, end).
@@ -33,7 +57,6 @@ struct ByteWindow {
     uint8_t* next = nullptr;
     uint8_t* end = nullptr;
 };
-constexpr int kWindowPorts = 2;
 
 // A program's processing of one input port's bytes (v1_process).
 struct Processing {
@@ -42,12 +65,19 @@ struct Processing {
     bool keep = false;  // the bytes also stay for get()
 };
 
+// What opening a port did: 0 or a failure status, and whether the port is open all the
+// same (a live port that is there but found nothing to connect to, for wiring by hand).
+struct Opened {
+    int status;
+    bool open;
+};
+
 class Backend {
 public:
     // The back end keeps these right after each of its own calls; the facade moves next.
     // An output window is never left full: the back end flushes when it fills.
-    ByteWindow rx_window[kWindowPorts];
-    ByteWindow tx_window[kWindowPorts];
+    ByteWindow rx_window[kPorts];
+    ByteWindow tx_window[kPorts];
 
     virtual ~Backend() = default;
     Backend() = default;
@@ -60,8 +90,9 @@ public:
     virtual int open() = 0;
     // count: entries of the program's receive buffer; a back end that receives on
     // another thread buffers that many bytes.
-    virtual int rxopen(int port, int count) = 0;
-    virtual int txopen(int port) = 0;
+    virtual Opened rxopen(int port, int count) = 0;
+    virtual Opened txopen(int port) = 0;
+    // The calls below come for open ports only.
     // Discards what is queued for output and not yet handed to the device.
     virtual int txclear(int port) = 0;
     // Next byte (0..255), VAPI_NOTHING without waiting, or a failure status.
@@ -81,14 +112,23 @@ public:
 // Factories; each returns nullptr when its MIDI system cannot be reached, with why in
 // `why` (the facade says it on stderr when the user asked for that back end by name, and
 // for every one tried when none was found).
-std::unique_ptr<Backend> make_raw_backend(const Options& options);
-std::unique_ptr<Backend> make_alsa_backend(const Options& options, std::string& why);
-std::unique_ptr<Backend> make_jack_backend(const Options& options, std::string& why);
+std::unique_ptr<Backend> make_raw_backend(const Settings& settings);
+std::unique_ptr<Backend> make_alsa_backend(const Settings& settings, std::string& why);
+std::unique_ptr<Backend> make_jack_backend(const Settings& settings, std::string& why);
 
-// The keys each back end takes besides the facade's, null-terminated; the check of
-// VAPI_DRIVER is made before a back end is built.
-extern const char* const kRawKeys[];
-extern const char* const kAlsaKeys[];
-extern const char* const kJackKeys[];
+// A port of another ALSA sequencer client that MIDI can come from (it sends: in1=) or
+// go to (it receives: out1=).
+struct SeqPort {
+    int client = -1;
+    int port = -1;
+    std::string name;  // "client:port"
+    bool sends = false;
+    bool receives = false;
+    [[nodiscard]] std::string address() const { return std::to_string(client) + ":" + std::to_string(port); }
+};
+// Every such port of the sequencer, as a client named client_name sees it (not its own,
+// not the system client's, none that hides itself); "" or why the sequencer cannot be
+// asked. The same walk finds what in1= and out1= connect to.
+std::string alsa_seq_ports(const char* client_name, std::vector<SeqPort>& ports);
 
 }  // namespace vapi

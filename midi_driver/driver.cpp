@@ -15,7 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "backend.h"
 #include "platform/clock.h"
@@ -24,10 +24,16 @@
 
 namespace {
 
-enum Op { OP_OPEN, OP_RXOPEN, OP_TXOPEN, OP_TXCLEAR, OP_GET, OP_PUTW, OP_FLUSH, OP_COUNT };
-constexpr const char* kOpNames[OP_COUNT] = {"open", "rxopen", "txopen", "txclear", "get", "putw", "flush"};
-constexpr int kPorts = 2;
-static_assert(kPorts <= vapi::kWindowPorts);
+using vapi::kPorts;
+using vapi::Op;
+using vapi::OP_COUNT;
+using vapi::OP_FLUSH;
+using vapi::OP_GET;
+using vapi::OP_OPEN;
+using vapi::OP_PUTW;
+using vapi::OP_RXOPEN;
+using vapi::OP_TXCLEAR;
+using vapi::OP_TXOPEN;
 
 // Idle waits. While MIDI flows, v1_get waits at most 1 ms when nothing is there; once the
 // input has been silent for a quarter of a second it waits up to 10 ms, so an idle
@@ -38,15 +44,6 @@ constexpr int kQuietWaitUs = 10000;
 constexpr int kWaitsBeforeQuiet = 250;
 // Log lines written on a back end's own thread wait here for the program's thread.
 constexpr std::size_t kThreadLogBytes = std::size_t{256} * 1024;
-
-// The facade's own keys, taken by every back end.
-constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
-
-struct FailRule {
-    Op op;
-    long nth;  // 0: every call
-    int code;
-};
 
 // A processor installed with v1_process, and where the facade itself runs it.
 struct Installed {
@@ -63,22 +60,20 @@ struct Driver {
     bool is_open = false;
     std::unique_ptr<vapi::Backend> backend;
     VXPI_STATS stats{};
-    int inputs_override = -1;
-    int outputs_override = -1;
-    bool sound = false;
-    std::vector<FailRule> fail_rules;
+    vapi::Settings settings;  // VAPI_DRIVER, checked
     std::atomic<long> calls[OP_COUNT] = {};
     std::FILE* log = nullptr;
     std::unique_ptr<vapi::SpscRing> thread_log;  // lines from a back end's thread
     std::atomic<uint64_t> thread_log_lost{0};
     int64_t start_us = -1;
+    bool rx_open[kPorts] = {};
     bool tx_open[kPorts] = {};
     // A flush that failed where no caller could hear it (an idle wait, a clear): the next
     // v1_putw or v1_flush on the port answers it.
     int tx_unreported[kPorts] = {};
     bool plain = false;  // no fail= and no log=: the per-byte calls take their short path
-    // The back end's byte windows while the short path is open to them: from v1_open for
-    // input, from v1_txopen for output, until v1_close.
+    // The back end's byte windows while the short path is open to them: from v1_rxopen
+    // and v1_txopen until v1_close, for input while no processor is installed.
     vapi::ByteWindow* rx_fast[kPorts] = {};
     vapi::ByteWindow* tx_fast[kPorts] = {};
     int empty_waits = 0;  // idle waits since the last received byte
@@ -141,7 +136,7 @@ void write_log_line(const char* format, ...) {
 // The configured failure for this call of op, if any (counts the call either way).
 bool injected_slow(Op op, int& code) {
     const long nth = driver.calls[op].fetch_add(1, std::memory_order_relaxed) + 1;
-    for (const auto& rule : driver.fail_rules) {
+    for (const auto& rule : driver.settings.fail) {
         if (rule.op == op && (rule.nth == 0 || rule.nth == nth)) {
             code = rule.code;
             return true;
@@ -150,99 +145,7 @@ bool injected_slow(Op op, int& code) {
     return false;
 }
 
-inline bool injected(Op op, int& code) { return !driver.fail_rules.empty() && injected_slow(op, code); }
-
-bool parse_int(const std::string& text, long& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
-    return *end == '\0';
-}
-
-bool parse_fail(const std::string& value) {
-    // OP@N=CODE or OP@*=CODE
-    const auto at = value.find('@');
-    const auto equals = value.find('=', at == std::string::npos ? 0 : at);
-    if (at == std::string::npos || equals == std::string::npos) return false;
-    const std::string name = value.substr(0, at);
-    const std::string nth = value.substr(at + 1, equals - at - 1);
-    long code = 0;
-    long count = 0;
-    if (!parse_int(value.substr(equals + 1), code)) return false;
-    if (nth == "*") count = 0;
-    else if (!parse_int(nth, count) || count < 1) return false;
-    for (int op = 0; op < OP_COUNT; ++op) {
-        if (name == kOpNames[op]) {
-            driver.fail_rules.push_back({static_cast<Op>(op), count, static_cast<int>(code)});
-            return true;
-        }
-    }
-    return false;
-}
-
-const char* const* backend_keys(const std::string& backend) {
-    if (backend == "raw") return vapi::kRawKeys;
-    if (backend == "alsa") return vapi::kAlsaKeys;
-    if (backend == "jack" || backend == "auto" || backend.empty()) return vapi::kJackKeys;  // auto: ALSA's and JACK's
-    return nullptr;
-}
-
-bool known_key(const std::string& backend, const std::string& key) {
-    for (const char* common : kCommonKeys)
-        if (key == common) return true;
-    if (const char* const* own = backend_keys(backend))
-        for (; *own != nullptr; ++own)
-            if (key == *own) return true;
-    return false;
-}
-
-std::string keys_taken(const std::string& backend) {
-    std::string list;
-    if (const char* const* own = backend_keys(backend))
-        for (; *own != nullptr; ++own) list += std::string(list.empty() ? "" : ", ") + *own;
-    for (const char* common : kCommonKeys) list += std::string(list.empty() ? "" : ", ") + common;
-    return list;
-}
-
-// Reads the facade's keys and refuses unknown ones; false after saying what is wrong.
-bool apply_common_keys(const vapi::Options& options) {
-    for (const auto& [key, value] : options.keys) {
-        if (!known_key(options.backend, key)) {
-            const std::string name = options.backend.empty() ? "auto" : options.backend;
-            std::fprintf(stderr, "vapi: VAPI_DRIVER key '%s' is not one the %s driver takes (%s)\n", key.c_str(),
-                         name.c_str(), keys_taken(options.backend).c_str());
-            return false;
-        }
-    }
-    for (const auto& [key, value] : options.keys) {
-        long number = 0;
-        if (key == "inputs" || key == "outputs") {
-            if (!parse_int(value, number) || number < 0 || number > 127) {
-                std::fprintf(stderr, "vapi: VAPI_DRIVER key '%s' needs a count from 0 to 127, not '%s'\n", key.c_str(), value.c_str());
-                return false;
-            }
-            (key == "inputs" ? driver.inputs_override : driver.outputs_override) = static_cast<int>(number);
-        } else if (key == "sound") {
-            driver.sound = value != "0";
-        } else if (key == "fail") {
-            if (!parse_fail(value)) {
-                std::fprintf(stderr,
-                             "vapi: VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, "
-                             "flush), not '%s'\n",
-                             value.c_str());
-                return false;
-            }
-        } else if (key == "log") {
-            driver.log = std::fopen(value.c_str(), "a");
-            if (driver.log == nullptr) {
-                std::fprintf(stderr, "vapi: cannot open log file '%s': %s\n", value.c_str(), std::strerror(errno));
-                return false;
-            }
-            driver.thread_log = std::make_unique<vapi::SpscRing>(kThreadLogBytes);
-        }
-    }
-    return true;
-}
+inline bool injected(Op op, int& code) { return !driver.settings.fail.empty() && injected_slow(op, code); }
 
 void explain_none_found() {
     if (driver.none_found.empty()) return;
@@ -250,22 +153,21 @@ void explain_none_found() {
     std::fprintf(stderr, "%s", driver.none_found.c_str());
 }
 
-std::unique_ptr<vapi::Backend> make_backend(const vapi::Options& options) {
-    const std::string& name = options.backend;
+std::unique_ptr<vapi::Backend> make_backend(const vapi::Settings& settings) {
+    const std::string& name = settings.backend;
     std::string why;
     std::unique_ptr<vapi::Backend> backend;
-    if (name == "none") return nullptr;
-    if (name == "raw") return vapi::make_raw_backend(options);
+    if (name == "raw") return vapi::make_raw_backend(settings);
     if (name == "alsa" || name == "jack") {
-        backend = name == "alsa" ? vapi::make_alsa_backend(options, why) : vapi::make_jack_backend(options, why);
+        backend = name == "alsa" ? vapi::make_alsa_backend(settings, why) : vapi::make_jack_backend(settings, why);
         if (!backend) std::fprintf(stderr, "vapi: %s\n", why.c_str());
         return backend;
     }
-    if (name.empty() || name == "auto") {
+    if (name == "auto") {
         std::string alsa_why;
         std::string jack_why;
-        backend = vapi::make_alsa_backend(options, alsa_why);
-        if (!backend) backend = vapi::make_jack_backend(options, jack_why);
+        backend = vapi::make_alsa_backend(settings, alsa_why);
+        if (!backend) backend = vapi::make_jack_backend(settings, jack_why);
         if (!backend) {
             // Said below the program's "no Vapi driver found", at its end.
             driver.none_found = "vapi: no MIDI driver found: " + alsa_why + "; " + jack_why +
@@ -276,31 +178,46 @@ std::unique_ptr<vapi::Backend> make_backend(const vapi::Options& options) {
         }
         return backend;
     }
-    std::fprintf(stderr, "vapi: unknown driver '%s' in VAPI_DRIVER (none, raw, alsa, jack, auto)\n", name.c_str());
-    return nullptr;
+    return nullptr;  // none
 }
 
 void identify() {
     if (driver.identified) return;
     driver.identified = true;
     const char* setting = std::getenv("VAPI_DRIVER");
-    vapi::Options options;
+    vapi::Settings checked;
     std::string error;
-    if (!vapi::parse_options(setting == nullptr ? "" : setting, options, error)) {
-        std::fprintf(stderr, "vapi: VAPI_DRIVER: %s\n", error.c_str());
+    if (!vapi::check_settings(setting == nullptr ? "" : setting, checked, error)) {
+        std::fprintf(stderr, "vapi: %s\n", error.c_str());
         return;
     }
-    if (!apply_common_keys(options)) return;
-    driver.backend = make_backend(options);
+    driver.settings = std::move(checked);
+    const vapi::Settings& settings = driver.settings;
+    if (!settings.log.empty()) {
+        driver.log = std::fopen(settings.log.c_str(), "a");
+        if (driver.log == nullptr) {
+            std::fprintf(stderr, "vapi: cannot open log file '%s': %s\n", settings.log.c_str(), std::strerror(errno));
+            return;
+        }
+        driver.thread_log = std::make_unique<vapi::SpscRing>(kThreadLogBytes);
+    }
+    driver.backend = make_backend(settings);
     if (!driver.backend) return;
     driver.backend->fill_stats(driver.stats);
-    if (driver.inputs_override >= 0) driver.stats.inputs = static_cast<int8_t>(driver.inputs_override);
-    if (driver.outputs_override >= 0) driver.stats.outputs = static_cast<int8_t>(driver.outputs_override);
+    if (settings.inputs >= 0) driver.stats.inputs = static_cast<int8_t>(settings.inputs);
+    if (settings.outputs >= 0) driver.stats.outputs = static_cast<int8_t>(settings.outputs);
     driver.resident = true;
-    driver.plain = driver.fail_rules.empty() && driver.log == nullptr;
+    driver.plain = settings.fail.empty() && driver.log == nullptr;
 }
 
 bool port_ok(int16_t port) { return port >= 0 && port < kPorts; }
+
+// The short input path is open while the port is open and no processor takes its bytes.
+void open_rx_fast(int port) {
+    driver.rx_fast[port] = driver.plain && driver.rx_open[port] && driver.installed[port].processor == nullptr
+                               ? &driver.backend->rx_window[port]
+                               : nullptr;
+}
 
 // The short output path is open while the port is open and has nothing to answer first.
 void open_tx_fast(int port) {
@@ -332,24 +249,6 @@ void flush_outputs() {
 
 }  // namespace
 
-const char* vapi_status_text(int status) {
-    switch (status) {
-        case VAPI_OK: return "success";
-        case VAPI_ALREADY_OPEN: return "driver already open";
-        case VAPI_NOT_OPEN: return "driver not open";
-        case VAPI_BAD_PORT: return "no such port";
-        case VAPI_PORT_NOT_OPEN: return "port not open";
-        case VAPI_NO_DEVICE: return "device cannot be opened";
-        case VAPI_IO_ERROR: return "read or write error";
-        case VAPI_BAD_ARGUMENT: return "bad argument";
-        case VAPI_OVERRUN: return "received bytes lost";
-        case VAPI_DISCONNECTED: return "MIDI service gone";
-        case VAPI_NOTHING: return "nothing received";
-        case VAPI_END_OF_INPUT: return "end of input";
-        default: return "unknown status";
-    }
-}
-
 const char* vapi_id() {
     elapsed_us();
     identify();
@@ -366,7 +265,7 @@ void vxpi_stats(VXPI_STATS* record) {
 
 const char* vxpi_sound_enquire(int16_t port) {
     identify();
-    const char* result = driver.resident && driver.sound ? kSoundDevice : nullptr;
+    const char* result = driver.resident && driver.settings.sound ? kSoundDevice : nullptr;
     log_line("vxpi_sound_enquire %d -> %s", port, result != nullptr ? "ok" : "null");
     return result;
 }
@@ -387,48 +286,54 @@ int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size) {
         const int opened = driver.backend->open();
         if (!forced) result = opened;
         driver.is_open = opened == 0;
-        if (driver.is_open && driver.plain)
-            for (int port = 0; port < kPorts; ++port) driver.rx_fast[port] = &driver.backend->rx_window[port];
     }
     log_line("v1_open %d %d %d -> %d", a, b, size, result);
     return static_cast<int16_t>(result);
 }
 
 namespace {
+// Which of a port's halves an operation needs open.
+enum class Needs { nothing, input, output };
+
 // The checks that every port operation makes first; body runs only when they pass.
 template <typename Body>
-int port_operation(Op op, int16_t port, bool needs_tx_open, Body body) {
+int port_operation(Op op, int16_t port, Needs needs, Body body) {
     int result = 0;
     if (injected(op, result)) return result;
     if (!driver.is_open) return VAPI_NOT_OPEN;
     if (!port_ok(port)) return VAPI_BAD_PORT;
-    if (needs_tx_open && !driver.tx_open[port]) return VAPI_PORT_NOT_OPEN;
+    if (needs == Needs::input && !driver.rx_open[port]) return VAPI_PORT_NOT_OPEN;
+    if (needs == Needs::output && !driver.tx_open[port]) return VAPI_PORT_NOT_OPEN;
     return body();
 }
 }  // namespace
 
 int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count) {
-    const int result = port_operation(OP_RXOPEN, port, false, [&] {
-        return buffer == nullptr || count <= 0 ? VAPI_BAD_ARGUMENT : driver.backend->rxopen(port, count);
+    const int result = port_operation(OP_RXOPEN, port, Needs::nothing, [&] {
+        if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
+        const vapi::Opened opened = driver.backend->rxopen(port, count);
+        driver.rx_open[port] = opened.open;
+        open_rx_fast(port);
+        return opened.status;
     });
     log_line("v1_rxopen %d %d -> %d", port, count, result);
     return static_cast<int16_t>(result);
 }
 
 int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count) {
-    const int result = port_operation(OP_TXOPEN, port, false, [&] {
+    const int result = port_operation(OP_TXOPEN, port, Needs::nothing, [&] {
         if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
-        const int opened = driver.backend->txopen(port);
-        if (opened == 0) driver.tx_open[port] = true;
+        const vapi::Opened opened = driver.backend->txopen(port);
+        driver.tx_open[port] = opened.open;
         open_tx_fast(port);
-        return opened;
+        return opened.status;
     });
     log_line("v1_txopen %d %d -> %d", port, count, result);
     return static_cast<int16_t>(result);
 }
 
 int16_t v1_txclear(int16_t port) {
-    const int result = port_operation(OP_TXCLEAR, port, true, [&] { return driver.backend->txclear(port); });
+    const int result = port_operation(OP_TXCLEAR, port, Needs::output, [&] { return driver.backend->txclear(port); });
     log_line("v1_txclear %d -> %d", port, result);
     return static_cast<int16_t>(result);
 }
@@ -489,7 +394,7 @@ int run_installed(int16_t port, bool& processed) {
 
 [[gnu::noinline]] int16_t get_slow(int16_t port) {
     bool processed = false;
-    const int result = port_operation(OP_GET, port, false, [&] {
+    const int result = port_operation(OP_GET, port, Needs::input, [&] {
         const Installed& in = driver.installed[port];
         const bool here = in.processor != nullptr && !in.by_backend;
         int got = here ? run_installed(port, processed) : driver.backend->get(port);
@@ -513,7 +418,7 @@ int run_installed(int16_t port, bool& processed) {
 
 namespace {
 [[gnu::noinline]] int16_t putw_slow(int16_t port, int16_t byte) {
-    const int result = port_operation(OP_PUTW, port, true, [&] {
+    const int result = port_operation(OP_PUTW, port, Needs::output, [&] {
         if (byte < 0 || byte > 255) return static_cast<int>(VAPI_BAD_ARGUMENT);
         if (!on_processing_thread && driver.tx_unreported[port] != 0) {
             // The byte is queued all the same; what the caller hears is the earlier failure.
@@ -547,7 +452,7 @@ int16_t v1_putw(int16_t port, int16_t byte) {
 }
 
 int16_t v1_flush(int16_t port) {
-    const int result = port_operation(OP_FLUSH, port, true, [&] {
+    const int result = port_operation(OP_FLUSH, port, Needs::output, [&] {
         const int flushed = driver.backend->flush(port);
         const int earlier = on_processing_thread ? 0 : take_unreported(port);
         return earlier != 0 ? earlier : flushed;
@@ -576,8 +481,7 @@ void remove_processor(int port) {
     if (in.processor == nullptr) return;
     if (in.by_backend) driver.backend->set_processing(port, nullptr);
     in = Installed{};
-    // The short input path would hand bytes past a processor: closed while one is there.
-    driver.rx_fast[port] = driver.plain ? &driver.backend->rx_window[port] : nullptr;
+    open_rx_fast(port);
     write_thread_log();
 }
 
@@ -595,7 +499,7 @@ int16_t v1_process(int16_t port, vapi_processor processor, void* context, int16_
             in.context = context;
             in.keep = (flags & VAPI_KEEP) != 0;
             in.handed = {on_backend_thread, &in, in.keep};
-            driver.rx_fast[port] = nullptr;
+            open_rx_fast(port);  // closed: the short path would hand bytes past the processor
             in.by_backend = driver.backend->set_processing(port, &in.handed);
         }
     }
@@ -613,7 +517,7 @@ int16_t v1_close() {
         driver.backend->close();
         driver.is_open = false;
         for (int port = 0; port < kPorts; ++port) {
-            driver.tx_open[port] = false;
+            driver.rx_open[port] = driver.tx_open[port] = false;
             driver.tx_unreported[port] = 0;
             driver.rx_fast[port] = driver.tx_fast[port] = nullptr;
         }

@@ -11,20 +11,10 @@
 
 namespace vapi::live {
 
-std::string client_name(const Options& options) {
-    if (const auto* given = options.find("name"); given != nullptr && !given->empty()) return *given;
+std::string client_name(const Settings& settings) {
+    if (!settings.name.empty()) return settings.name;
     const char* name = program_invocation_short_name;
     return name != nullptr && *name != '\0' ? name : "vapi";
-}
-
-PortTargets port_targets(const Options& options) {
-    PortTargets targets;
-    for (int port = 0; port < kPorts; ++port) {
-        const std::string n = std::to_string(port + 1);
-        if (const auto* p = options.find("in" + n)) targets.in[port] = *p;
-        if (const auto* p = options.find("out" + n)) targets.out[port] = *p;
-    }
-    return targets;
 }
 
 int make_signal() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
@@ -42,14 +32,54 @@ void wait_signal(int fd, int max_us) {
     }
 }
 
-void report_losses(int port, uint64_t received_lost, uint64_t not_sent, uint64_t no_message) {
-    if (received_lost > 0)
+bool Input::take_loss(int port, const ServiceLoss& service) {
+    uint64_t lost = 0;
+    bool unknown = false;
+    if (!losses.take(ring->consumed(), lost, unknown)) return false;
+    if (unknown) std::fprintf(stderr, "vapi: %s MIDI input %d: %s\n", service.before, port + 1, service.after);
+    if (lost > 0)
+        std::fprintf(stderr, "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
+                     static_cast<unsigned long long>(lost), port + 1);
+    return true;
+}
+
+namespace {
+
+// Turns the events an assembler completes into sends, keeping the first failure.
+struct Sink final : MidiAssembler::Sink {
+    Sink(EventSender& to, int port_number, bool on_processing) : sender(to), port(port_number), processing(on_processing) {}
+    void send(std::span<const uint8_t> event) override {
+        const int sent = sender.send_event(port, event, processing);
+        if (status == 0) status = sent;
+    }
+    EventSender& sender;
+    int port;
+    bool processing;
+    int status = 0;
+};
+
+}  // namespace
+
+int Output::put(EventSender& sender, int port, uint8_t byte, bool processing) {
+    Sink sink{sender, port, processing};
+    assembler_[processing ? 1 : 0].put(byte, sink);
+    return sink.status;
+}
+
+int Output::flush(EventSender& sender, int port, bool processing) {
+    Sink sink{sender, port, processing};
+    assembler_[processing ? 1 : 0].flush(sink);
+    return sink.status;
+}
+
+void report_losses(int port, const Input& input, const Output& output) {
+    if (const uint64_t lost = input.losses.untold(); lost > 0)
         std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
-                     static_cast<unsigned long long>(received_lost), port + 1);
-    if (not_sent > 0)
+                     static_cast<unsigned long long>(lost), port + 1);
+    if (const uint64_t not_sent = output.not_sent(); not_sent > 0)
         std::fprintf(stderr, "vapi: %llu bytes could not be sent to MIDI output %d\n",
                      static_cast<unsigned long long>(not_sent), port + 1);
-    if (no_message > 0)
+    if (const uint64_t no_message = output.no_message(); no_message > 0)
         std::fprintf(stderr, "vapi: %llu bytes given to MIDI output %d formed no MIDI message and were not sent\n",
                      static_cast<unsigned long long>(no_message), port + 1);
 }

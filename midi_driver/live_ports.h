@@ -1,25 +1,27 @@
 // What the back ends for MIDI services (ALSA sequencer, JACK) have in common: the
-// client's name, the ports to connect to, the arrival signal, the loss report.
+// client's name, the arrival signal, each port's receiving and sending halves, and the
+// loss report.
+//
+// Threads: the program's thread and the service's thread that receives (ALSA's input
+// thread, JACK's process thread), which also runs an installed processor and so sends.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "backend.h"
+#include "loss_mark.h"
+#include "midi_assembler.h"
+#include "platform/wait.h"
+#include "spsc_ring.h"
 
 namespace vapi::live {
 
-constexpr int kPorts = 2;
-
 // name=TEXT, else the program's own name ("korval").
-std::string client_name(const Options& options);
-
-// in1=TEXT, in2=..., out1=..., out2=...: what each port is to be connected to ("": none).
-struct PortTargets {
-    std::string in[kPorts];
-    std::string out[kPorts];
-};
-PortTargets port_targets(const Options& options);
+std::string client_name(const Settings& settings);
 
 // An eventfd that wakes the program when input arrives.
 int make_signal();
@@ -29,7 +31,75 @@ void raise_signal(int fd);
 // or key ends the wait (platform::wait_for). The program's thread only.
 void wait_signal(int fd, int max_us);
 
-// The lines v1_close prints on stderr for the bytes a port could not carry.
-void report_losses(int port, uint64_t received_lost, uint64_t not_sent, uint64_t no_message);
+// How a service says it dropped input itself, around "MIDI input N": "JACK missed
+// cycles on" ... "what they brought is lost".
+struct ServiceLoss {
+    const char* before;
+    const char* after;
+};
+
+// A port's receiving half: what the service's thread hands to the program, and the
+// processor that thread runs on it.
+struct Input {
+    std::unique_ptr<SpscRing> ring;  // made when the port opens
+    LossMark losses;
+    std::atomic<const Processing*> processing{nullptr};
+
+    // The program's thread, before it reads: true once where received bytes were lost,
+    // after saying on stderr how (v1_get answers VAPI_OVERRUN there).
+    bool take_loss(int port, const ServiceLoss& service);
+
+    // Installs processing, or removes it (null): then returns once the service's thread
+    // is out of what may have seen the old one, that is when inside() is false.
+    template <typename Inside>
+    void set_processing(const Processing* next, Inside inside) {
+        processing.store(next, std::memory_order_seq_cst);
+        if (next != nullptr) return;
+        while (inside()) platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
+    }
+};
+
+// Where a live back end's output ports send the events they assemble.
+class EventSender {
+public:
+    // One event (or SysEx piece) for output port `port`, from the program's thread or,
+    // with `processing`, from the thread that runs a processor. 0 or a failure status.
+    virtual int send_event(int port, std::span<const uint8_t> event, bool processing) = 0;
+
+protected:
+    ~EventSender() = default;
+};
+
+// A port's sending half: the bytes given to it become events. The program's thread and
+// the thread that runs a processor each have an assembler of their own, so neither
+// sees the other's half-built message. A put or flush answers the first failure among
+// the events it completed. What the port could not carry is counted and said at close.
+class Output {
+public:
+    int put(EventSender& sender, int port, uint8_t byte, bool processing);
+    int flush(EventSender& sender, int port, bool processing);
+    // Forgets what the program's thread has given and not yet sent.
+    void clear() { assembler_[0].clear(); }
+
+    // Either thread: bytes the service refused or had no room for, and bytes it has no
+    // event for (the assemblers count the bytes that form no message themselves).
+    void count_not_sent(std::size_t bytes) { not_sent_.fetch_add(bytes, std::memory_order_relaxed); }
+    void count_no_event(std::size_t bytes) { no_event_.fetch_add(bytes, std::memory_order_relaxed); }
+
+    // Once the service's thread has stopped.
+    [[nodiscard]] uint64_t not_sent() const { return not_sent_.load(std::memory_order_relaxed); }
+    [[nodiscard]] uint64_t no_message() const {
+        return assembler_[0].dropped() + assembler_[1].dropped() + no_event_.load(std::memory_order_relaxed);
+    }
+
+private:
+    MidiAssembler assembler_[2];  // [0]: the program's thread, [1]: the processor's
+    std::atomic<uint64_t> not_sent_{0};
+    std::atomic<uint64_t> no_event_{0};
+};
+
+// The lines v1_close prints on stderr for the bytes a port could not carry, once the
+// service's thread has stopped.
+void report_losses(int port, const Input& input, const Output& output);
 
 }  // namespace vapi::live

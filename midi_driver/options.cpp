@@ -1,24 +1,84 @@
+// VAPI_DRIVER, read and checked in one place: a key no one takes is refused by name, not
+// ignored ("in" for "in1" would leave a port missing without a word).
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "backend.h"
 
 namespace vapi {
+namespace {
 
-const char* const kRawKeys[] = {"in1", "in2", "out1", "out2", nullptr};
-const char* const kAlsaKeys[] = {"in1", "in2", "out1", "out2", "name", nullptr};
-const char* const kJackKeys[] = {"in1", "in2", "out1", "out2", "name", "server", nullptr};
+constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
+// The keys each back end takes besides the port keys and the facade's.
+constexpr const char* kRawKeys[] = {nullptr};
+constexpr const char* kAlsaKeys[] = {"name", nullptr};
+constexpr const char* kJackKeys[] = {"name", "server", nullptr};
+constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
+constexpr const char* kBackends[] = {"none", "raw", "alsa", "jack", "auto"};
 
-const std::string* Options::find(const std::string& key) const {
-    const std::string* found = nullptr;
-    for (const auto& [k, v] : keys)
-        if (k == key) found = &v;
-    return found;
+// The own keys of a back end (auto: ALSA's and JACK's); null for one that takes none.
+const char* const* own_keys(const std::string& backend) {
+    if (backend == "raw") return kRawKeys;
+    if (backend == "alsa") return kAlsaKeys;
+    if (backend == "jack" || backend == "auto") return kJackKeys;
+    return nullptr;
 }
 
-bool parse_options(const std::string& text, Options& out, std::string& error) {
-    out = {};
-    const auto colon = text.find(':');
-    out.backend = text.substr(0, colon);
-    if (colon == std::string::npos) return true;
-    std::string rest = text.substr(colon + 1);
+bool known_key(const std::string& backend, const std::string& key) {
+    for (const char* common : kCommonKeys)
+        if (key == common) return true;
+    const char* const* own = own_keys(backend);
+    if (own == nullptr) return false;
+    for (const char* port_key : kPortKeys)
+        if (key == port_key) return true;
+    for (; *own != nullptr; ++own)
+        if (key == *own) return true;
+    return false;
+}
+
+std::string keys_taken(const std::string& backend) {
+    std::string list;
+    const auto add = [&list](const char* key) { list += std::string(list.empty() ? "" : ", ") + key; };
+    if (const char* const* own = own_keys(backend)) {
+        for (const char* port_key : kPortKeys) add(port_key);
+        for (; *own != nullptr; ++own) add(*own);
+    }
+    for (const char* common : kCommonKeys) add(common);
+    return list;
+}
+
+bool parse_int(const std::string& text, long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0';
+}
+
+// OP@N=CODE or OP@*=CODE.
+bool parse_fail(const std::string& value, std::vector<FailRule>& rules) {
+    const auto at = value.find('@');
+    const auto equals = value.find('=', at == std::string::npos ? 0 : at);
+    if (at == std::string::npos || equals == std::string::npos) return false;
+    const std::string name = value.substr(0, at);
+    const std::string nth = value.substr(at + 1, equals - at - 1);
+    long code = 0;
+    long count = 0;
+    if (!parse_int(value.substr(equals + 1), code)) return false;
+    if (nth == "*") count = 0;
+    else if (!parse_int(nth, count) || count < 1) return false;
+    for (int op = 0; op < OP_COUNT; ++op) {
+        if (name == kOpNames[op]) {
+            rules.push_back({static_cast<Op>(op), count, static_cast<int>(code)});
+            return true;
+        }
+    }
+    return false;
+}
+
+// KEY=VALUE pairs after the colon, in the order given.
+bool split_keys(const std::string& rest, std::vector<std::pair<std::string, std::string>>& keys, std::string& error) {
     std::size_t start = 0;
     while (start <= rest.size()) {
         auto comma = rest.find(',', start);
@@ -27,14 +87,70 @@ bool parse_options(const std::string& text, Options& out, std::string& error) {
         if (!item.empty()) {
             const auto equals = item.find('=');
             if (equals == std::string::npos || equals == 0) {
-                error = "'" + item + "' is not KEY=VALUE";
+                error = "VAPI_DRIVER: '" + item + "' is not KEY=VALUE";
                 return false;
             }
-            out.keys.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+            keys.emplace_back(item.substr(0, equals), item.substr(equals + 1));
         }
         start = comma + 1;
     }
     return true;
+}
+
+// One key the back end takes, into out.
+bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    for (int port = 0; port < kPorts; ++port) {
+        const std::string n = std::to_string(port + 1);
+        if (key == "in" + n) out.in[port] = value;
+        if (key == "out" + n) out.out[port] = value;
+    }
+    long number = 0;
+    if (key == "name") {
+        out.name = value;
+    } else if (key == "server") {
+        out.server = value;
+    } else if (key == "inputs" || key == "outputs") {
+        if (!parse_int(value, number) || number < 0 || number > 127) {
+            error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";
+            return false;
+        }
+        (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
+    } else if (key == "sound") {
+        out.sound = value != "0";
+    } else if (key == "fail") {
+        if (!parse_fail(value, out.fail)) {
+            error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +
+                    value + "'";
+            return false;
+        }
+    } else if (key == "log") {
+        out.log = value;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_settings(const std::string& text, Settings& out, std::string& error) {
+    out = {};
+    const auto colon = text.find(':');
+    const std::string backend = text.substr(0, colon);
+    out.backend = backend.empty() ? "auto" : backend;
+    std::vector<std::pair<std::string, std::string>> keys;
+    if (colon != std::string::npos && !split_keys(text.substr(colon + 1), keys, error)) return false;
+    for (const auto& [key, value] : keys) {
+        if (!known_key(out.backend, key)) {
+            error = "VAPI_DRIVER key '" + key + "' is not one the " + out.backend + " driver takes (" +
+                    keys_taken(out.backend) + ")";
+            return false;
+        }
+    }
+    for (const auto& [key, value] : keys)
+        if (!take_key(key, value, out, error)) return false;
+    for (const char* known : kBackends)
+        if (out.backend == known) return true;
+    error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (none, raw, alsa, jack, auto)";
+    return false;
 }
 
 }  // namespace vapi

@@ -63,9 +63,6 @@ enum : int16_t {
     VAPI_END_OF_INPUT = -111,   // v1_get: the input stream has ended (and stays ended)
 };
 
-// Text of a status, for diagnostics ("end of input" ...). Never null.
-const char* vapi_status_text(int status);
-
 // Null when no driver is resident.
 const char* vapi_id();
 void vxpi_stats(VXPI_STATS* record);

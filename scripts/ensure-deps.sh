@@ -1,7 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when run as root;
 # otherwise prints the one apt-get line that would. Quiet when nothing is missing.
+# On a system without dpkg it cannot tell what is there: it names the packages to
+# install (or their equivalents) and lets the build go on.
 set -euo pipefail
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "Not a Debian system (no dpkg-query): cannot check for the Debian packages this needs."
+  echo "Install these, or what your system calls them, if the build or a test stops for want of one:"
+  echo "  $*"
+  exit 0
+fi
 missing=()
 for pkg in "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then

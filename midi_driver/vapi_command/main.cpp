@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "midi_driver/backend.h"
 #include "ports.h"
-#include "vapi.h"
+#include "midi_driver/vapi.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int status() {
     std::printf("simultaneous input and output: %s\n", stats.simul_inout != 0 ? "yes" : "no");
     std::printf("revision: %u.%u\n", stats.rev_major, stats.rev_minor);
     // A sound device may stand in for an output port the driver lacks.
-    for (int16_t port = std::max<int16_t>(stats.outputs, 0); port < 2; ++port)
+    for (int16_t port = std::max<int16_t>(stats.outputs, 0); port < vapi::kPorts; ++port)
         if (const char* sound = vxpi_sound_enquire(port)) std::printf("sound device on output %d: %s\n", port + 1, sound);
     vapi_reset();
     return 0;

@@ -1,5 +1,7 @@
 #include "ports.h"
 
+#include "midi_driver/backend.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -47,6 +49,7 @@ struct RawInfo {
     bool output = false;
 };
 RawInfo raw_info(const Device& d) {
+    snd_lib_error_set_handler(quiet_alsa);
     RawInfo info;
     snd_ctl_t* ctl = nullptr;
     if (snd_ctl_open(&ctl, ("hw:" + std::to_string(d.card)).c_str(), SND_CTL_NONBLOCK) < 0) return info;
@@ -64,42 +67,17 @@ RawInfo raw_info(const Device& d) {
     return info;
 }
 }  // namespace
+#endif
 
 std::string alsa_ports(std::vector<Port>& ports) {
-    snd_lib_error_set_handler(quiet_alsa);
-    snd_seq_t* seq = nullptr;
-    if (const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); rc < 0)
-        return std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(rc);
-    snd_seq_set_client_name(seq, "vapi ports");
-    snd_seq_client_info_t* client = nullptr;
-    snd_seq_port_info_t* port = nullptr;
-    snd_seq_client_info_alloca(&client);
-    snd_seq_port_info_alloca(&port);
-    const int me = snd_seq_client_id(seq);
-    snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(seq, client) >= 0) {
-        const int id = snd_seq_client_info_get_client(client);
-        if (id == me || id == SND_SEQ_CLIENT_SYSTEM) continue;  // the system's timer and announcements carry no MIDI
-        snd_seq_port_info_set_client(port, id);
-        snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq, port) >= 0) {
-            const unsigned caps = snd_seq_port_info_get_capability(port);
-            if ((caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
-            const std::string address = std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port));
-            const std::string name =
-                std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
-            constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-            constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
-            if ((caps & kReadable) == kReadable) ports.push_back({"alsa", "in1", address, name});
-            if ((caps & kWritable) == kWritable) ports.push_back({"alsa", "out1", address, name});
-        }
+    std::vector<vapi::SeqPort> found;
+    const std::string why = vapi::alsa_seq_ports("vapi ports", found);
+    for (const vapi::SeqPort& port : found) {
+        if (port.sends) ports.push_back({"alsa", "in1", port.address(), port.name});
+        if (port.receives) ports.push_back({"alsa", "out1", port.address(), port.name});
     }
-    snd_seq_close(seq);
-    return "";
+    return why;
 }
-#else
-std::string alsa_ports(std::vector<Port>&) { return "ALSA is not built in"; }
-#endif
 
 #if VAPI_HAVE_JACK
 namespace {

@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "jack/midi_peer.h"
 #include "seq_fixture.h"
@@ -114,6 +115,23 @@ TEST_F(AlsaThru, PortsThatMatchNothingAnswerAnError) {
     EXPECT_EQ(result.err,
               "vapi: no ALSA sequencer port to receive from matches 'nothing-like-this'\n"
               "vapi: no ALSA sequencer port to send to matches 'nor-this'\n");
+}
+
+// Such ports are there for wiring by hand (aconnect): they carry MIDI then.
+TEST_F(AlsaThru, PortsThatMatchNothingCarryMidiWhenWiredByHand) {
+    Peer src("src", {}, "alsa");
+    Peer dst("dst", {}, "alsa");
+    auto thru = start("alsa:in1=nothing-like-this,out1=nor-this");
+    ASSERT_TRUE(wait_for_port("vapi_thru:in 1"));
+    ASSERT_TRUE(wait_for_port("vapi_thru:out 1"));
+    for (const auto& [from, to] : {std::pair{"src:out", "vapi_thru:in 1"}, std::pair{"vapi_thru:out 1", "dst_in:in"}}) {
+        const auto wired = testing_support::run_program("/usr/bin/aconnect", {address_of(from), address_of(to)});
+        ASSERT_EQ(wired.exit_code, 0) << from << " " << to << ": " << wired.err;
+    }
+    src.command("send 92 3c 40");
+    EXPECT_EQ(dst.received(3, 5), "92 3c 40");
+    const auto result = stop(*thru);
+    EXPECT_NE(result.out.find("open 0 rx -105 tx -105\nend 0\n"), std::string::npos) << result.out;
 }
 
 TEST_F(AlsaThru, AutoFindsTheSequencerAndNameRenamesTheClient) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "midi_driver/backend.h"
 #include "midi_driver/vapi.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +67,63 @@ TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
     }
     use("raw:in1=/dev/null,sound=1,inputs=2");  // good keys are taken
     EXPECT_NE(vapi_id(), nullptr);
+}
+
+// What the facade and the back ends take from VAPI_DRIVER, read once.
+TEST(Settings, EachKeyLandsWhereItIsUsedAndTheLastValueWins) {
+    struct Case {
+        const char* text;
+        const char* backend;
+        const char* in1;
+        const char* out2;
+        const char* name;
+        const char* server;
+        int inputs;
+        std::size_t fail_rules;
+    } cases[] = {
+        {"", "auto", "", "", "", "", -1, 0},
+        {"raw:in1=/a,out2=/b,in1=/c", "raw", "/c", "/b", "", "", -1, 0},
+        {"jack:in1=src,name=k,server=s,inputs=1", "jack", "src", "", "k", "s", 1, 0},
+        {"alsa:out2=20:0,,fail=get@1=-7,fail=putw@*=-6", "alsa", "", "20:0", "", "", -1, 2},
+        {":name=x", "auto", "", "", "x", "", -1, 0},
+    };
+    for (const Case& c : cases) {
+        vapi::Settings settings;
+        std::string error;
+        ASSERT_TRUE(vapi::check_settings(c.text, settings, error)) << c.text << ": " << error;
+        EXPECT_EQ(settings.backend, c.backend) << c.text;
+        EXPECT_EQ(settings.in[0], c.in1) << c.text;
+        EXPECT_EQ(settings.out[1], c.out2) << c.text;
+        EXPECT_EQ(settings.name, c.name) << c.text;
+        EXPECT_EQ(settings.server, c.server) << c.text;
+        EXPECT_EQ(settings.inputs, c.inputs) << c.text;
+        EXPECT_EQ(settings.fail.size(), c.fail_rules) << c.text;
+    }
+}
+
+TEST(Settings, RefusedWithWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"raw:nonsense", "VAPI_DRIVER: 'nonsense' is not KEY=VALUE"},
+        {"raw:=x", "VAPI_DRIVER: '=x' is not KEY=VALUE"},
+        {"alsa:server=s", "VAPI_DRIVER key 'server' is not one the alsa driver takes (in1, in2, out1, out2, name, "
+                          "inputs, outputs, sound, fail, log)"},
+        {"none:in1=/dev/null", "VAPI_DRIVER key 'in1' is not one the none driver takes (inputs, outputs, sound, fail, log)"},
+        // The keys are checked before the driver's name: an unknown one takes the common keys only.
+        {"jak:in1=x", "VAPI_DRIVER key 'in1' is not one the jak driver takes (inputs, outputs, sound, fail, log)"},
+        {"bogus", "unknown driver 'bogus' in VAPI_DRIVER (none, raw, alsa, jack, auto)"},
+        {"raw:fail=open@0=-3", "VAPI_DRIVER key 'fail' takes OP@N=CODE"},
+        {"raw:fail=close@1=-3", "VAPI_DRIVER key 'fail' takes OP@N=CODE"},
+        {"raw:inputs=128", "VAPI_DRIVER key 'inputs' needs a count from 0 to 127, not '128'"},
+    };
+    for (const Case& c : cases) {
+        vapi::Settings settings;
+        std::string error;
+        EXPECT_FALSE(vapi::check_settings(c.text, settings, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0U) << c.text << ": " << error;
+    }
 }
 
 TEST_F(Driver, RawCountsPortsUpToTheHighestPath) {
@@ -154,6 +212,26 @@ TEST_F(Driver, MissingInputIsReportedAsNoDevice) {
     ASSERT_NE(vapi_id(), nullptr);
     ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
     EXPECT_EQ(v1_rxopen(0, rx_buffer, 16), VAPI_NO_DEVICE);
+}
+
+// The driver keeps which ports are open, each way: reading a port that is not open
+// answers -104 whichever the back end, also after an open that failed, and after
+// v1_close and a new v1_open.
+TEST_F(Driver, OnlyOpenPortsAreReadOrWritten) {
+    const std::string in = dir.write("in.mid", hex_bytes("90"));
+    use("raw:in1=" + in + ",in2=" + dir.file("absent") + ",out1=" + dir.file("out"));
+    ASSERT_NE(vapi_id(), nullptr);
+    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    EXPECT_EQ(v1_get(0), VAPI_PORT_NOT_OPEN);
+    EXPECT_EQ(v1_rxopen(1, rx_buffer, 16), VAPI_NO_DEVICE);
+    EXPECT_EQ(v1_get(1), VAPI_PORT_NOT_OPEN);
+    ASSERT_EQ(v1_rxopen(0, rx_buffer, 16), 0);
+    EXPECT_EQ(v1_get(0), 0x90);
+    EXPECT_EQ(v1_putw(0, 0x90), VAPI_PORT_NOT_OPEN);
+    v1_close();
+    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+    EXPECT_EQ(v1_get(0), VAPI_PORT_NOT_OPEN);
+    v1_close();
 }
 
 TEST_F(Driver, FailKeyAnswersTheNthCallAndDoesNothingElse) {

@@ -77,6 +77,21 @@ TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
               "vapi: no JACK MIDI input port matches 'nor-this'\n");
 }
 
+// Such ports are there for wiring by hand (jack_connect, pw-link): they carry MIDI then.
+TEST_F(JackDriver, PortsThatMatchNothingCarryMidiWhenWiredByHand) {
+    Peer src("src", env());
+    Peer dst("dst", env());
+    Process thru(bin("vapi_thru"), {}, program_options("jack:in1=nothing-like-this,out1=nor-this"));
+    ASSERT_NE(wait_for(thru, "\n", 10000), std::string::npos);
+    ASSERT_TRUE(wait_for_ports({"vapi_thru:in 1", "vapi_thru:out 1"}));
+    ASSERT_EQ(jack_connect(probe_, "src:out", "vapi_thru:in 1"), 0);
+    ASSERT_EQ(jack_connect(probe_, "vapi_thru:out 1", "dst_in:in"), 0);
+    src.command("send 92 3c 40");
+    EXPECT_EQ(dst.received(3, 5), "92 3c 40");
+    thru.signal(SIGTERM);
+    EXPECT_NE(thru.wait(5000).out.find("open 0 rx -105 tx -105\nend 0\n"), std::string::npos);
+}
+
 TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {
     struct Case {
         std::string driver;

@@ -1,10 +1,11 @@
 // What `make package` and `cmake --install` deliver: the programs, their manuals, the
-// examples and the README, a package whose dependencies are declared, and programs that
-// run from where the package put them.
+// examples and the README, a package whose dependencies are declared, laid out as
+// lintian wants it, and programs that run from where the package put them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,10 +35,13 @@ const Usage kUsages[] = {
     {"tossin", {"--help"}, 0, "\nMIDI SYSEX Sender - MSDOS version 1.1 - (c) 1992\n"},
     {"vapi", {"status"}, 0, "VAPI_DRIVER: raw:in1=/dev/null\ndriver: VAPI raw byte-stream driver\n"},
 };
+// Manual pages and the changelog compressed, as Debian policy has them.
 const char* const kFiles[] = {
-    "share/man/man1/korval.1", "share/man/man1/pellix.1", "share/man/man1/dumaro.1", "share/man/man1/tossin.1",
-    "share/man/man1/vapi.1",   "share/man/man7/vapi.7",   "share/doc/vapi-midi-suite/README.md",
-    "share/doc/vapi-midi-suite/examples/gm_drums.KVF",    "share/doc/vapi-midi-suite/examples/demo.raw",
+    "share/man/man1/korval.1.gz", "share/man/man1/pellix.1.gz", "share/man/man1/dumaro.1.gz",
+    "share/man/man1/tossin.1.gz", "share/man/man1/vapi.1.gz",   "share/man/man7/vapi.7.gz",
+    "share/doc/vapi-midi-suite/README.md",  "share/doc/vapi-midi-suite/copyright",
+    "share/doc/vapi-midi-suite/changelog.gz", "share/doc/vapi-midi-suite/examples/gm_drums.KVF",
+    "share/doc/vapi-midi-suite/examples/demo.raw",
 };
 
 // Runs every program from prefix/bin, from a directory of its own and without a driver.
@@ -62,25 +66,41 @@ RunResult tool(const std::string& path, const std::vector<std::string>& args) {
     return run_program(path, args, options);
 }
 
-TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
-    for (const char* needed : {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"})
-        if (::access(needed, X_OK) != 0) GTEST_SKIP() << needed << " is not installed (Debian packages cmake, dpkg-dev)";
+// The Debian package of this build tree, in out (staged in stage where needed).
+struct Made {
     TempDir out;
     TempDir stage;
-    std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()};
+    std::string deb;
+};
+
+// Makes it, or skips the test where cpack, dpkg-deb, dpkg-shlibdeps or one of `also` is
+// not installed.
+void make_package(Made& made, std::initializer_list<const char*> also = {}) {
+    std::vector<const char*> needed = {"/usr/bin/cpack", "/usr/bin/dpkg-deb", "/usr/bin/dpkg-shlibdeps"};
+    needed.insert(needed.end(), also);
+    for (const char* tool : needed)
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed (Debian packages cmake, dpkg-dev, lintian)";
+    std::vector<std::string> cpack = {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", made.out.path()};
     if (!VAPI_PACKAGE_QUICK) {
         // cpack would first build every target of this tree, the running tests included:
         // the same install, stripped, into a staging tree, and the package made of that.
-        const RunResult staged = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", stage.path() + "/usr", "--strip"});
+        const std::string stage = made.stage.path();
+        const RunResult staged = tool("/usr/bin/cmake", {"--install", kBuild, "--prefix", stage + "/usr", "--strip"});
         ASSERT_EQ(staged.exit_code, 0) << staged.out << staged.err;
-        cpack.insert(cpack.end(), {"-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + stage.path() + ";/"});
+        cpack.insert(cpack.end(), {"-D", "CPACK_INSTALL_CMAKE_PROJECTS=", "-D", "CPACK_INSTALLED_DIRECTORIES=" + stage + ";/"});
     }
-    const RunResult made = tool("/usr/bin/cpack", cpack);
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
-    std::string deb;
-    for (const auto& entry : fs::directory_iterator(out.path()))
-        if (entry.path().extension() == ".deb") deb = entry.path().string();
-    ASSERT_FALSE(deb.empty()) << made.out;
+    const RunResult result = tool("/usr/bin/cpack", cpack);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    for (const auto& entry : fs::directory_iterator(made.out.path()))
+        if (entry.path().extension() == ".deb") made.deb = entry.path().string();
+    ASSERT_FALSE(made.deb.empty()) << result.out;
+}
+
+TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
+    Made made;
+    ASSERT_NO_FATAL_FAILURE(make_package(made));
+    if (IsSkipped()) return;
+    const std::string& deb = made.deb;
 
     const RunResult info = tool("/usr/bin/dpkg-deb", {"-I", deb});
     ASSERT_EQ(info.exit_code, 0) << info.err;
@@ -102,6 +122,16 @@ TEST(Package, DebianPackageDeclaresItsDependenciesAndRunsFromWhereItUnpacks) {
         const RunResult sections = tool("/usr/bin/readelf", {"-S", root.path() + "/usr/bin/korval"});
         EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos);
     }
+}
+
+// lintian's every check, its pedantic ones too: no error, no warning, nothing to say.
+TEST(Package, LintianFindsNothingToSay) {
+    Made made;
+    ASSERT_NO_FATAL_FAILURE(make_package(made, {"/usr/bin/lintian"}));
+    if (IsSkipped()) return;
+    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--info", made.deb});
+    EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out, "");
 }
 
 TEST(Package, CmakeInstallIntoAnyPrefix) {

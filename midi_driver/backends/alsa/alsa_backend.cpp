@@ -2,11 +2,12 @@
 // the program opens becomes a port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
 // (in2, out1, out2) also connects the port to the first port of another client whose
 // "client:port" name holds TEXT, or to the port at the address "client-id:port-id".
+// The walk over the other clients' ports that finds it is also what `vapi ports` lists.
 //
 // Threads:
 // - the program's thread runs every Backend method, except put() and flush() called from
 //   inside a processor; each event goes to the sequencer with
-//   snd_seq_event_output_direct as soon as the assembler completes it;
+//   snd_seq_event_output_direct as soon as the port's assembler completes it;
 // - one input thread (input_loop) waits on the sequencer and a stop eventfd and turns
 //   each received event into bytes. An installed processor runs on them there, and what
 //   it sends goes out at once; otherwise (and with keep) they go into the port's receive
@@ -30,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -44,39 +46,74 @@
 namespace vapi {
 namespace {
 
-using live::kPorts;
 // How long v1_putw waits for room in the sequencer's output pool before counting the
 // event as lost.
 constexpr auto kTxPatience = std::chrono::seconds(2);
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
 
-struct RxPort {
+constexpr live::ServiceLoss kPoolFull = {"the ALSA sequencer dropped events for", "its input pool was full"};
+
+// Port capabilities of a port that sends (its events can be read) and one that receives.
+constexpr unsigned int kSends = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned int kReceives = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+
+// The other clients' ports that MIDI can come from or go to, as seq sees them.
+void walk_ports(snd_seq_t* seq, std::vector<SeqPort>& ports) {
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_port_info_t* port = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    const int me = snd_seq_client_id(seq);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq, client) >= 0) {
+        const int id = snd_seq_client_info_get_client(client);
+        if (id == me || id == SND_SEQ_CLIENT_SYSTEM) continue;  // timer and announcements carry no MIDI
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq, port) >= 0) {
+            const unsigned int caps = snd_seq_port_info_get_capability(port);
+            if ((caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
+            SeqPort found;
+            found.client = id;
+            found.port = snd_seq_port_info_get_port(port);
+            found.name = std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
+            found.sends = (caps & kSends) == kSends;
+            found.receives = (caps & kReceives) == kReceives;
+            if (found.sends || found.receives) ports.push_back(std::move(found));
+        }
+    }
+}
+
+// "client-id:port-id" in decimal, as aconnect -l and vapi ports show it.
+bool is_address(const std::string& text) {
+    const auto colon = text.find(':');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return colon != std::string::npos && digits(std::string_view(text).substr(0, colon)) &&
+           digits(std::string_view(text).substr(colon + 1));
+}
+
+// in1=TEXT names the port at the address TEXT exactly ("20:0": a substring would let
+// 28:0 reach 128:0), or else the first whose name holds TEXT.
+bool named_by(const SeqPort& port, const std::string& text) {
+    return is_address(text) ? port.address() == text : port.name.find(text) != std::string::npos;
+}
+
+struct RxPort : live::Input {
     std::atomic<int> seq_port{-1};  // published after the ring exists
-    std::unique_ptr<SpscRing> ring;
-    LossMark losses;
-    std::string connect;
-    std::atomic<const Processing*> processing{nullptr};
 };
 
 struct TxPort {
     int seq_port = -1;
-    MidiAssembler assembler;         // the program's thread's output
-    MidiAssembler thread_assembler;  // a processor's output, on the input thread
-    uint64_t lost = 0;          // refused by the sequencer, or no room in time
-    uint64_t unsendable = 0;    // bytes the sequencer has no event for (F4, F5, F9, FD)
-    bool reported = false;
-    std::string connect;
+    live::Output output;
+    bool reported = false;  // the sequencer's refusal is on stderr
 };
 
-class AlsaBackend final : public Backend {
+class AlsaBackend final : public Backend, private live::EventSender {
 public:
-    AlsaBackend(const Options& options, snd_seq_t* seq) : seq_(seq) {
-        const live::PortTargets targets = live::port_targets(options);
-        for (int port = 0; port < kPorts; ++port) {
-            rx_[port].connect = targets.in[port];
-            tx_[port].connect = targets.out[port];
-        }
+    AlsaBackend(const Settings& settings, snd_seq_t* seq) : seq_(seq), settings_(settings) {
         arrival_fd_ = live::make_signal();
         stop_fd_ = live::make_signal();
         snd_midi_event_new(16, &decoder_);
@@ -116,47 +153,35 @@ public:
         return 0;
     }
 
-    int rxopen(int port, int count) override {
+    // A port that finds nothing to connect to stays open, for wiring by hand.
+    Opened rxopen(int port, int count) override {
         RxPort& rx = rx_[port];
         if (rx.seq_port.load() < 0) {
             rx.ring = std::make_unique<SpscRing>(static_cast<std::size_t>(count));
-            const int id = create_port("in " + std::to_string(port + 1),
-                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
-            if (id < 0) return VAPI_NO_DEVICE;
+            const int id = create_port("in " + std::to_string(port + 1), kReceives);
+            if (id < 0) return {VAPI_NO_DEVICE, false};
             rx.seq_port.store(id, std::memory_order_release);
         }
-        return connect(rx.seq_port.load(), rx.connect, false);
+        return {connect(rx.seq_port.load(), settings_.in[port], false), true};
     }
 
-    int txopen(int port) override {
+    Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) {
-            tx.seq_port = create_port("out " + std::to_string(port + 1), SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
-            if (tx.seq_port < 0) return VAPI_NO_DEVICE;
+            tx.seq_port = create_port("out " + std::to_string(port + 1), kSends);
+            if (tx.seq_port < 0) return {VAPI_NO_DEVICE, false};
         }
-        return connect(tx.seq_port, tx.connect, true);
+        return {connect(tx.seq_port, settings_.out[port], true), true};
     }
 
     int txclear(int port) override {
-        tx_[port].assembler.clear();
+        tx_[port].output.clear();
         return 0;
     }
 
     int get(int port) override {
         RxPort& rx = rx_[port];
-        if (rx.seq_port.load(std::memory_order_relaxed) < 0) return VAPI_PORT_NOT_OPEN;
-        uint64_t lost = 0;
-        bool unknown = false;
-        if (rx.losses.take(rx.ring->consumed(), lost, unknown)) {
-            if (unknown)
-                std::fprintf(stderr, "vapi: the ALSA sequencer dropped events for MIDI input %d: its input pool was full\n",
-                             port + 1);
-            if (lost > 0)
-                std::fprintf(stderr,
-                             "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
-                             static_cast<unsigned long long>(lost), port + 1);
-            return VAPI_OVERRUN;
-        }
+        if (rx.take_loss(port, kPoolFull)) return VAPI_OVERRUN;
         const int byte = rx.ring->read_byte();
         if (byte >= 0) return byte;
         if (const int failure = failure_.load(std::memory_order_acquire); failure != 0) {
@@ -170,34 +195,21 @@ public:
     }
 
     void wait_input(int port, int max_us) override {
-        RxPort& rx = rx_[port];
-        if (rx.seq_port.load(std::memory_order_relaxed) < 0 || rx.ring->readable() > 0 || failure_.load() != 0) return;
+        if (rx_[port].ring->readable() > 0 || failure_.load() != 0) return;
         live::wait_signal(arrival_fd_, max_us);
     }
 
-    int put(int port, uint8_t byte) override {
-        TxPort& tx = tx_[port];
-        if (tx.seq_port < 0) return VAPI_PORT_NOT_OPEN;
-        Sink sink{*this, tx};
-        (on_input_thread_ == this ? tx.thread_assembler : tx.assembler).put(byte, sink);
-        return sink.status;
-    }
+    int put(int port, uint8_t byte) override { return tx_[port].output.put(*this, port, byte, on_input_thread_ == this); }
 
     int flush(int port) override {
-        TxPort& tx = tx_[port];
-        if (tx.seq_port < 0) return 0;
-        Sink sink{*this, tx};
-        (on_input_thread_ == this ? tx.thread_assembler : tx.assembler).flush(sink);
-        return sink.status;
+        if (tx_[port].seq_port < 0) return 0;
+        return tx_[port].output.flush(*this, port, on_input_thread_ == this);
     }
 
     bool set_processing(int port, const Processing* processing) override {
-        rx_[port].processing.store(processing, std::memory_order_seq_cst);
-        if (processing == nullptr) {
-            // Until the input thread is out of an event that may have seen the old one.
-            while (in_event_.load(std::memory_order_seq_cst) && reader_.joinable())
-                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
-        }
+        // Removed: once the input thread is out of the event it may be handling.
+        rx_[port].set_processing(processing,
+                                 [this] { return in_event_.load(std::memory_order_seq_cst) && reader_.joinable(); });
         return true;
     }
 
@@ -214,12 +226,9 @@ public:
         snd_seq_close(seq_);
         seq_ = nullptr;
         for (int port = 0; port < kPorts; ++port) {
-            RxPort& rx = rx_[port];
-            TxPort& tx = tx_[port];
-            live::report_losses(port, rx.losses.untold(), tx.lost,
-                                tx.assembler.dropped() + tx.thread_assembler.dropped() + tx.unsendable);
-            rx.seq_port.store(-1);
-            tx.seq_port = -1;
+            live::report_losses(port, rx_[port], tx_[port].output);
+            rx_[port].seq_port.store(-1);
+            tx_[port].seq_port = -1;
         }
     }
 
@@ -233,70 +242,30 @@ private:
     }
 
     // Connects our port to the first port of another client that can be its peer and
-    // whose name holds text, or to the one port at the address text ("20:0": a substring
-    // would let 28:0 reach 128:0); nothing to do for an empty text.
+    // that text names (named_by); nothing to do for an empty text.
     int connect(int ours, const std::string& text, bool we_send) {
         if (text.empty()) return 0;
-        const bool by_address = is_address(text);
-        const unsigned int needed = we_send ? SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE
-                                            : SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
-        snd_seq_client_info_t* client = nullptr;
-        snd_seq_port_info_t* port = nullptr;
-        snd_seq_client_info_alloca(&client);
-        snd_seq_port_info_alloca(&port);
-        const int me = snd_seq_client_id(seq_);
-        snd_seq_client_info_set_client(client, -1);
-        while (snd_seq_query_next_client(seq_, client) >= 0) {
-            const int id = snd_seq_client_info_get_client(client);
-            if (id == me || id == SND_SEQ_CLIENT_SYSTEM) continue;  // timer and announcements carry no MIDI
-            snd_seq_port_info_set_client(port, id);
-            snd_seq_port_info_set_port(port, -1);
-            while (snd_seq_query_next_port(seq_, port) >= 0) {
-                const unsigned int caps = snd_seq_port_info_get_capability(port);
-                if ((caps & needed) != needed || (caps & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
-                const int number = snd_seq_port_info_get_port(port);
-                const std::string name =
-                    std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
-                const std::string address = std::to_string(id) + ":" + std::to_string(number);
-                if (by_address ? address != text : name.find(text) == std::string::npos) continue;
-                const int rc = we_send ? snd_seq_connect_to(seq_, ours, id, number) : snd_seq_connect_from(seq_, ours, id, number);
-                if (rc < 0 && rc != -EBUSY) {
-                    std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", name.c_str(), snd_strerror(rc));
-                    return VAPI_IO_ERROR;
-                }
-                return 0;
+        std::vector<SeqPort> ports;
+        walk_ports(seq_, ports);
+        for (const SeqPort& theirs : ports) {
+            if (!(we_send ? theirs.receives : theirs.sends) || !named_by(theirs, text)) continue;
+            const int rc = we_send ? snd_seq_connect_to(seq_, ours, theirs.client, theirs.port)
+                                   : snd_seq_connect_from(seq_, ours, theirs.client, theirs.port);
+            if (rc < 0 && rc != -EBUSY) {
+                std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", theirs.name.c_str(),
+                             snd_strerror(rc));
+                return VAPI_IO_ERROR;
             }
+            return 0;
         }
         std::fprintf(stderr, "vapi: no ALSA sequencer port to %s matches '%s'\n", we_send ? "send to" : "receive from",
                      text.c_str());
         return VAPI_NO_DEVICE;
     }
 
-    // "client-id:port-id" in decimal, as aconnect -l and vapi ports show it.
-    static bool is_address(const std::string& text) {
-        const auto colon = text.find(':');
-        const auto digits = [](std::string_view part) {
-            return !part.empty() && part.size() <= 3 &&
-                   part.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        return colon != std::string::npos && digits(std::string_view(text).substr(0, colon)) &&
-               digits(std::string_view(text).substr(colon + 1));
-    }
-
-    struct Sink final : MidiAssembler::Sink {
-        Sink(AlsaBackend& b, TxPort& t) : backend(b), tx(t) {}
-        void send(std::span<const uint8_t> event) override {
-            const int sent = backend.send_event(tx, event);
-            if (sent != 0) status = sent;
-        }
-        AlsaBackend& backend;
-        TxPort& tx;
-        int status = 0;
-    };
-
     // One event to the sequencer, now.
-    int send_event(TxPort& tx, std::span<const uint8_t> bytes) {
-        const bool input_thread = on_input_thread_ == this;
+    int send_event(int port, std::span<const uint8_t> bytes, bool input_thread) override {
+        TxPort& tx = tx_[port];
         const std::lock_guard<std::mutex> lock(output_lock_);
         snd_seq_event_t event;
         snd_seq_ev_clear(&event);
@@ -308,7 +277,7 @@ private:
             snd_midi_event_reset_encode(encoder);
             const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &event);
             if (used < 0 || event.type == SND_SEQ_EVENT_NONE) {
-                tx.unsendable += bytes.size();
+                tx.output.count_no_event(bytes.size());  // the sequencer has none for F4, F5, F9, FD
                 return 0;
             }
         }
@@ -328,12 +297,12 @@ private:
                     ::poll(fds.data(), static_cast<nfds_t>(n), 10);
                 } else if (platform::interrupted() ||
                            platform::wait_for(fds.data(), n, 10000) == platform::Woken::quit) {
-                    tx.lost += bytes.size();
+                    tx.output.count_not_sent(bytes.size());
                     return 0;
                 }
                 continue;
             }
-            tx.lost += bytes.size();
+            tx.output.count_not_sent(bytes.size());
             if (!tx.reported) {
                 tx.reported = true;
                 std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n", snd_strerror(rc));
@@ -424,6 +393,7 @@ private:
     std::thread reader_;
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
+    const Settings settings_;
     std::atomic<int> failure_{0};
     std::atomic<bool> in_event_{false};  // the input thread is handling an event
     std::mutex output_lock_;
@@ -435,7 +405,7 @@ thread_local AlsaBackend* AlsaBackend::on_input_thread_ = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Backend> make_alsa_backend(const Options& options, std::string& why) {
+std::unique_ptr<Backend> make_alsa_backend(const Settings& settings, std::string& why) {
     // alsa-lib's own messages would land on the program's screen; ours say what matters.
     snd_lib_error_set_handler(quiet);
     snd_seq_t* seq = nullptr;
@@ -444,9 +414,20 @@ std::unique_ptr<Backend> make_alsa_backend(const Options& options, std::string& 
         why = std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(rc);
         return nullptr;
     }
-    const std::string name = live::client_name(options);
+    const std::string name = live::client_name(settings);
     snd_seq_set_client_name(seq, name.c_str());
-    return std::make_unique<AlsaBackend>(options, seq);
+    return std::make_unique<AlsaBackend>(settings, seq);
+}
+
+std::string alsa_seq_ports(const char* client_name, std::vector<SeqPort>& ports) {
+    snd_lib_error_set_handler(quiet);
+    snd_seq_t* seq = nullptr;
+    if (const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); rc < 0)
+        return std::string("the ALSA sequencer cannot be opened: ") + snd_strerror(rc);
+    snd_seq_set_client_name(seq, client_name);
+    walk_ports(seq, ports);
+    snd_seq_close(seq);
+    return "";
 }
 
 }  // namespace vapi

@@ -42,7 +42,6 @@
 namespace vapi {
 namespace {
 
-using live::kPorts;
 // Transmit ring per output port (program to process thread); v1_putw waits for room, so
 // its size only sets how much may be in flight between two cycles.
 constexpr std::size_t kTxRing = std::size_t{64} * 1024;
@@ -64,12 +63,11 @@ std::size_t get_u16(const uint8_t* at) { return at[0] | (static_cast<std::size_t
 
 void quiet(const char* /*message*/) {}
 
-struct RxPort {
+constexpr live::ServiceLoss kMissedCycles = {"JACK missed cycles on", "what they brought is lost"};
+
+// The receive ring holds each event as its length (kHeader) and its bytes.
+struct RxPort : live::Input {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
-    std::unique_ptr<SpscRing> ring;
-    LossMark losses;
-    std::string connect;
-    std::atomic<const Processing*> processing{nullptr};
     std::size_t left = 0;  // program side: bytes left of the event being handed out
 };
 
@@ -79,14 +77,12 @@ struct Carried {
     std::size_t size;
 };
 
+// Not sent (output.count_not_sent): an event larger than an empty port buffer, no room
+// to carry a processor's event, no room in the ring while JACK stalled or went away.
 struct TxPort {
     std::atomic<jack_port_t*> port{nullptr};
-    std::unique_ptr<SpscRing> ring;
-    MidiAssembler assembler;        // the program's thread's output
-    MidiAssembler cycle_assembler;  // a processor's output, on the process thread
-    std::atomic<uint64_t> dropped{0};  // events larger than an empty port buffer, or no room to carry
-    uint64_t lost = 0;                 // program side: no room while JACK stalled or went away
-    std::string connect;
+    std::unique_ptr<SpscRing> ring;  // the program's thread's events, for the process thread
+    live::Output output;
     // Process thread only: this cycle's port buffer and the offset of its last event,
     // and what did not fit.
     void* buffer = nullptr;
@@ -96,14 +92,9 @@ struct TxPort {
     std::size_t carry_used = 0;
 };
 
-class JackBackend final : public Backend {
+class JackBackend final : public Backend, private live::EventSender {
 public:
-    JackBackend(const Options& options, jack_client_t* client) : client_(client) {
-        const live::PortTargets targets = live::port_targets(options);
-        for (int port = 0; port < kPorts; ++port) {
-            rx_[port].connect = targets.in[port];
-            tx_[port].connect = targets.out[port];
-        }
+    JackBackend(const Settings& settings, jack_client_t* client) : client_(client), settings_(settings) {
         event_fd_ = live::make_signal();
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
@@ -140,47 +131,42 @@ public:
         return 0;
     }
 
-    int rxopen(int port, int count) override {
+    // A port that finds nothing to connect to stays open, for wiring by hand.
+    Opened rxopen(int port, int count) override {
         RxPort& rx = rx_[port];
         if (rx.port.load() == nullptr) {
             // count bytes of MIDI, with room for the header of every event of three bytes.
             const auto bytes = static_cast<std::size_t>(count);
             rx.ring = std::make_unique<SpscRing>(bytes + (bytes / 3 + 1) * kHeader);
             jack_port_t* jp = register_port("in " + std::to_string(port + 1), JackPortIsInput);
-            if (jp == nullptr) return VAPI_NO_DEVICE;
+            if (jp == nullptr) return {VAPI_NO_DEVICE, false};
             rx.port.store(jp, std::memory_order_release);
         }
-        return connect(rx.port.load(), rx.connect, JackPortIsOutput);
+        return {connect(rx.port.load(), settings_.in[port], JackPortIsOutput), true};
     }
 
-    int txopen(int port) override {
+    Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.port.load() == nullptr) {
             tx.ring = std::make_unique<SpscRing>(kTxRing);
             tx.carry.resize(kCarry);
             tx.carried.reserve(kCarry / 3);
             jack_port_t* jp = register_port("out " + std::to_string(port + 1), JackPortIsOutput);
-            if (jp == nullptr) return VAPI_NO_DEVICE;
+            if (jp == nullptr) return {VAPI_NO_DEVICE, false};
             tx.port.store(jp, std::memory_order_release);
         }
-        return connect(tx.port.load(), tx.connect, JackPortIsInput);
+        return {connect(tx.port.load(), settings_.out[port], JackPortIsInput), true};
     }
 
     int txclear(int port) override {
-        tx_[port].assembler.clear();
+        tx_[port].output.clear();
         return 0;
     }
 
     int get(int port) override {
         RxPort& rx = rx_[port];
-        if (rx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
         if (rx.left == 0) {
-            uint64_t lost = 0;
-            bool unknown = false;
-            if (rx.losses.take(rx.ring->consumed(), lost, unknown)) {
-                report_loss(port, lost, unknown);
-                return VAPI_OVERRUN;
-            }
+            if (rx.take_loss(port, kMissedCycles)) return VAPI_OVERRUN;
             if (rx.ring->readable() < kHeader) {
                 if (gone_.load(std::memory_order_acquire)) {
                     report_gone();
@@ -198,40 +184,26 @@ public:
     }
 
     void wait_input(int port, int max_us) override {
-        RxPort& rx = rx_[port];
-        if (rx.port.load(std::memory_order_relaxed) == nullptr || rx.left > 0 || rx.ring->readable() > 0 || gone_.load())
-            return;
+        const RxPort& rx = rx_[port];
+        if (rx.left > 0 || rx.ring->readable() > 0 || gone_.load()) return;
         live::wait_signal(event_fd_, max_us);
     }
 
-    int put(int port, uint8_t byte) override {
-        TxPort& tx = tx_[port];
-        if (tx.port.load(std::memory_order_relaxed) == nullptr) return VAPI_PORT_NOT_OPEN;
-        if (in_cycle_ == this) return put_in_cycle(tx, byte);
-        ProgramSink sink{*this, tx};
-        tx.assembler.put(byte, sink);
-        return sink.status;
-    }
+    int put(int port, uint8_t byte) override { return tx_[port].output.put(*this, port, byte, in_cycle_ == this); }
 
     int flush(int port) override {
-        TxPort& tx = tx_[port];
-        if (tx.port.load(std::memory_order_relaxed) == nullptr) return 0;
+        if (tx_[port].port.load(std::memory_order_relaxed) == nullptr) return 0;
         if (in_cycle_ == this) return 0;  // the cycle sends what its processor held at its end
-        ProgramSink sink{*this, tx};
-        tx.assembler.flush(sink);
-        return sink.status;
+        return tx_[port].output.flush(*this, port, false);
     }
 
     bool set_processing(int port, const Processing* processing) override {
-        RxPort& rx = rx_[port];
-        rx.processing.store(processing, std::memory_order_seq_cst);
-        if (processing == nullptr) {
-            // Until the process thread is out of a cycle that may have seen the old one; a
-            // cycle that begins later sees none.
-            const int64_t until = platform::monotonic_us() + kDrainPatienceUs;
-            while (in_process_.load(std::memory_order_seq_cst) && !gone_.load() && platform::monotonic_us() < until)
-                platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
-        }
+        // Removed: once the process thread is out of the cycle it may be in (a cycle that
+        // begins later sees none), unless JACK stalls or has gone.
+        const int64_t until = platform::monotonic_us() + kDrainPatienceUs;
+        rx_[port].set_processing(processing, [this, until] {
+            return in_process_.load(std::memory_order_seq_cst) && !gone_.load() && platform::monotonic_us() < until;
+        });
         return true;
     }
 
@@ -254,40 +226,27 @@ public:
                 uint8_t header[kHeader];
                 tx.ring->peek(header, kHeader);
                 const std::size_t size = get_u16(header);
-                tx.lost += size;
+                tx.output.count_not_sent(size);
                 tx.ring->consume(kHeader + size);
             }
-            RxPort& rx = rx_[port];
-            live::report_losses(port, rx.losses.untold(), tx.dropped.load() + tx.lost,
-                                tx.assembler.dropped() + tx.cycle_assembler.dropped());
-            rx.port.store(nullptr);
+            live::report_losses(port, rx_[port], tx.output);
+            rx_[port].port.store(nullptr);
             tx.port.store(nullptr);
         }
     }
 
 private:
-    // The program's thread's output: one event at a time into the ring, waiting while it
-    // is full (breakably: a program that is ending loses what does not fit).
-    struct ProgramSink final : MidiAssembler::Sink {
-        ProgramSink(JackBackend& b, TxPort& t) : backend(b), tx(t) {}
-        void send(std::span<const uint8_t> event) override { status = backend.queue(tx, event); }
-        JackBackend& backend;
-        TxPort& tx;
-        int status = 0;
-    };
+    // The program's thread's output goes into the ring; a processor's, on the process
+    // thread, straight into this cycle's buffer at the offset of the event it answers.
+    int send_event(int port, std::span<const uint8_t> event, bool processing) override {
+        return processing ? place(tx_[port], event, offset_) : queue(tx_[port], event);
+    }
 
-    // A processor's output, on the process thread: straight into this cycle's buffer.
-    struct CycleSink final : MidiAssembler::Sink {
-        CycleSink(JackBackend& b, TxPort& t) : backend(b), tx(t) {}
-        void send(std::span<const uint8_t> event) override { status = backend.place(tx, event, backend.offset_); }
-        JackBackend& backend;
-        TxPort& tx;
-        int status = 0;
-    };
-
+    // One event at a time into the ring, waiting while it is full (breakably: a program
+    // that is ending loses what does not fit).
     int queue(TxPort& tx, std::span<const uint8_t> event) {
         if (gone_.load()) {
-            tx.lost += event.size();  // no process thread will take it any more
+            tx.output.count_not_sent(event.size());  // no process thread will take it any more
             return VAPI_DISCONNECTED;
         }
         uint8_t header[kHeader];
@@ -296,11 +255,11 @@ private:
         std::size_t room = tx.ring->free_space();
         while (!tx.ring->write(header, kHeader, event.data(), event.size())) {
             if (gone_.load() || !active_ || platform::monotonic_us() > deadline) {
-                tx.lost += event.size();
+                tx.output.count_not_sent(event.size());
                 return gone_.load() ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
             }
             if (platform::interrupted() || platform::wait_for(nullptr, 0, 200) == platform::Woken::quit) {
-                tx.lost += event.size();  // the program is ending; said at close
+                tx.output.count_not_sent(event.size());  // the program is ending; said at close
                 return 0;
             }
             if (const std::size_t now = tx.ring->free_space(); now != room) {
@@ -309,12 +268,6 @@ private:
             }
         }
         return 0;
-    }
-
-    int put_in_cycle(TxPort& tx, uint8_t byte) {
-        CycleSink sink{*this, tx};
-        tx.cycle_assembler.put(byte, sink);
-        return sink.status;
     }
 
     // Process thread: one event into this cycle's buffer at offset (no earlier than the
@@ -331,7 +284,7 @@ private:
             }
         }
         if (tx.carry_used + event.size() > tx.carry.size() || tx.carried.size() == tx.carried.capacity()) {
-            tx.dropped.fetch_add(event.size(), std::memory_order_relaxed);
+            tx.output.count_not_sent(event.size());
             return VAPI_IO_ERROR;
         }
         std::memcpy(tx.carry.data() + tx.carry_used, event.data(), event.size());
@@ -380,7 +333,7 @@ private:
                 // Full for this cycle: the rest waits for the next one. An event that
                 // does not fit even an empty buffer never will.
                 if (wrote) break;
-                tx.dropped.fetch_add(size, std::memory_order_relaxed);
+                tx.output.count_not_sent(size);
             } else {
                 ring.peek(room, size, kHeader);
                 wrote = true;
@@ -446,14 +399,6 @@ private:
         if (gone_reported_) return;
         gone_reported_ = true;
         std::fprintf(stderr, "vapi: the JACK server has gone away\n");
-    }
-
-    static void report_loss(int port, uint64_t bytes, bool unknown) {
-        if (unknown)
-            std::fprintf(stderr, "vapi: JACK missed cycles on MIDI input %d: what they brought is lost\n", port + 1);
-        if (bytes > 0)
-            std::fprintf(stderr, "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
-                         static_cast<unsigned long long>(bytes), port + 1);
     }
 
     // Process thread: one received event, to the processor and/or to the program.
@@ -524,11 +469,8 @@ private:
             self->take(self->rx_[pick], event, processing[pick]);
         }
         // SysEx pieces a processor still holds leave in this cycle.
-        for (TxPort& tx : self->tx_) {
-            if (tx.buffer == nullptr) continue;
-            CycleSink sink{*self, tx};
-            tx.cycle_assembler.flush(sink);
-        }
+        for (int index = 0; index < kPorts; ++index)
+            if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
         if (self->queued_) live::raise_signal(self->event_fd_);
         self->cycles_.fetch_add(1, std::memory_order_release);
         in_cycle_ = nullptr;
@@ -547,6 +489,7 @@ private:
     static thread_local JackBackend* in_cycle_;
 
     jack_client_t* client_ = nullptr;
+    const Settings settings_;
     bool active_ = false;
     int event_fd_ = -1;
     RxPort rx_[kPorts];
@@ -566,20 +509,20 @@ thread_local JackBackend* JackBackend::in_cycle_ = nullptr;
 
 }  // namespace
 
-std::unique_ptr<Backend> make_jack_backend(const Options& options, std::string& why) {
+std::unique_ptr<Backend> make_jack_backend(const Settings& settings, std::string& why) {
     // JACK's own messages would land on the program's screen; ours say what matters.
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
-    std::string name = live::client_name(options);
+    std::string name = live::client_name(settings);
     const auto limit = static_cast<std::size_t>(jack_client_name_size() - 1);
     if (name.size() > limit) name.resize(limit);
     jack_status_t status{};
     jack_client_t* client = nullptr;
     {
         const platform::SignalsBlocked blocked;  // for the threads JACK starts here
-        if (const auto* server = options.find("server"); server != nullptr && !server->empty())
+        if (!settings.server.empty())
             client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                      &status, server->c_str());
+                                      &status, settings.server.c_str());
         else
             client = jack_client_open(name.c_str(), JackNoStartServer, &status);
     }
@@ -589,7 +532,7 @@ std::unique_ptr<Backend> make_jack_backend(const Options& options, std::string& 
         why = text;
         return nullptr;
     }
-    return std::make_unique<JackBackend>(options, client);
+    return std::make_unique<JackBackend>(settings, client);
 }
 
 }  // namespace vapi

@@ -4,7 +4,7 @@
 
 namespace vapi {
 
-std::unique_ptr<Backend> make_jack_backend(const Options& /*options*/, std::string& why) {
+std::unique_ptr<Backend> make_jack_backend(const Settings& /*settings*/, std::string& why) {
     why = "the 'jack' driver is not built into this program";
     return nullptr;
 }

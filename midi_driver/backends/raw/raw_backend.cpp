@@ -22,7 +22,6 @@
 namespace vapi {
 namespace {
 
-constexpr int kPorts = 2;
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 struct InPort {
@@ -47,14 +46,12 @@ struct OutPort {
 
 class RawBackend final : public Backend {
 public:
-    explicit RawBackend(const Options& options) {
+    explicit RawBackend(const Settings& settings) {
         for (int port = 0; port < kPorts; ++port) {
-            const std::string n = std::to_string(port + 1);
-            if (const auto* p = options.find("in" + n)) in_[port].path = *p;
-            if (const auto* p = options.find("out" + n)) out_[port].path = *p;
+            in_[port].path = settings.in[port];
+            out_[port].path = settings.out[port];
             empty_output(port);
         }
-        static_assert(kPorts <= kWindowPorts);
     }
     ~RawBackend() override { close(); }
 
@@ -72,9 +69,9 @@ public:
 
     int open() override { return 0; }
 
-    int rxopen(int port, int /*count*/) override {
+    Opened rxopen(int port, int /*count*/) override {
         InPort& in = in_[port];
-        if (in.path.empty()) return VAPI_BAD_PORT;
+        if (in.path.empty()) return {VAPI_BAD_PORT, false};
         if (in.fd >= 0) ::close(in.fd);
         in = InPort{in.path};
         rx_window[port] = {};
@@ -85,19 +82,19 @@ public:
             std::fprintf(stderr, "vapi: cannot open MIDI input '%s': %s\n", in.path.c_str(), std::strerror(error));
             if (in.fd >= 0) ::close(in.fd);
             in.fd = -1;
-            return VAPI_NO_DEVICE;
+            return {VAPI_NO_DEVICE, false};
         }
         in.pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-        return 0;
+        return {0, true};
     }
 
-    int txopen(int port) override {
+    Opened txopen(int port) override {
         OutPort& out = out_[port];
-        if (out.path.empty()) return VAPI_BAD_PORT;
-        if (out.fd >= 0 || out.awaiting_reader) return 0;
+        if (out.path.empty()) return {VAPI_BAD_PORT, false};
+        if (out.fd >= 0 || out.awaiting_reader) return {0, true};
         const int status = open_output(out);
         if (status == 0) empty_output(port);
-        return status;
+        return {status, status == 0};
     }
 
     int txclear(int port) override {
@@ -263,6 +260,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_raw_backend(const Options& options) { return std::make_unique<RawBackend>(options); }
+std::unique_ptr<Backend> make_raw_backend(const Settings& settings) { return std::make_unique<RawBackend>(settings); }
 
 }  // namespace vapi
