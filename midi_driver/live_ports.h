@@ -32,7 +32,7 @@ void raise_signal(int fd);
 void wait_signal(int fd, int max_us);
 
 // How a service says it dropped input itself, around "MIDI input N": "JACK missed
-// cycles on" ... "what they brought is lost".
+// cycles on" ... "what they brought, if anything, is lost".
 struct ServiceLoss {
     const char* before;
     const char* after;

@@ -152,13 +152,18 @@ TEST_F(JackDriver, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
         SCOPED_TRACE(clock_every);
         expect_whole_unless_xrun(
             [&] {
+                const int xruns_before = xruns();
                 Peer src("src", env());
                 Peer dst("dst", env());
                 auto thru = start_thru();
                 src.command("sysex 128000 " + std::to_string(clock_every));
                 const std::string got = dst.received(jack_testing::peer_sysex_bytes(128000, clock_every), 30);
                 thru->signal(SIGTERM);
-                EXPECT_EQ(thru->wait(5000).err, "");  // the driver lost nothing
+                const std::string err = thru->wait(5000).err;
+                // The driver lost nothing; a cycle JACK itself missed is told as a loss.
+                if (xruns() == xruns_before) {
+                    EXPECT_EQ(err, "");
+                }
                 return got;
             },
             jack_testing::peer_sysex_hex(128000, clock_every));

@@ -63,7 +63,7 @@ std::size_t get_u16(const uint8_t* at) { return at[0] | (static_cast<std::size_t
 
 void quiet(const char* /*message*/) {}
 
-constexpr live::ServiceLoss kMissedCycles = {"JACK missed cycles on", "what they brought is lost"};
+constexpr live::ServiceLoss kMissedCycles = {"JACK missed cycles on", "what they brought, if anything, is lost"};
 
 // The receive ring holds each event as its length (kHeader) and its bytes.
 struct RxPort : live::Input {
