@@ -140,7 +140,10 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
             EXPECT_EQ(r.exit_code, 1);
             ASSERT_GT(xruns.count(), xruns_before) << "an overrun with no xrun: " << r.out << r.err;
             ASSERT_LT(attempt, kAttempts) << "an xrun on every try";
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            // The peer's commands run in turn: once it answers, the dump has been sent
+            // whole, and nothing of it can reach the next try's dumaro.
+            src.received(0, 0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             continue;
         }
         ASSERT_NE(dumaro.poll_output().find(prompt), std::string::npos) << dumaro.poll_output();
@@ -158,7 +161,8 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
         ASSERT_GT(xruns.count(), xruns_before) << "bytes lost with no xrun: " << saved.size() << " saved";
         ASSERT_LT(attempt, kAttempts) << "an xrun on every try";
         // Let the peer's rest arrive and be ignored before the next try.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        src.received(0, 0.1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 }
 
