@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jack_fixture.h"
+#include "korval_live_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -23,24 +24,12 @@ using testing_support::TempDir;
 
 namespace {
 
-const char* const kDefinition =
-    "* live test\n"
-    "CB:CHAN05->CHAN06\n"
-    "SC:CHAN01\n"
-    "SP:CHAN03->0->59\n"
-    "TR:CHAN03->+12\n"
-    "CR:B1 07 7F->B2 0A 40\n"
-    "CR:B0 40 7F->FA 00 00\n"
-    "VS:100\n"
-    "VC:CHAN07\n"
-    "FL:CHAN08->P\n";
-
 class KorvalOnJack : public JackServer {
 protected:
     // Starts korval with the given words, wired to the peers "src" and "dst", and waits
     // until it processes.
     std::unique_ptr<Process> start_korval(const std::vector<std::string>& words) {
-        dir_.write("live.KVF", kDefinition);
+        dir_.write("live.KVF", korval_live::kDefinition);
         RunOptions options = program_options("jack:in1=src:out,out1=dst_in:in", dir_.path());
         auto korval = std::make_unique<Process>(bin("korval"), words, options);
         EXPECT_NE(wait_for(*korval, "Starting MIDI data processing", 10000), std::string::npos) << korval->poll_output();
@@ -65,39 +54,9 @@ TEST_F(KorvalOnJack, RewritesLiveMessagesByItsDefinitionFile) {
     // The program's own client, its ports named as the user sees them.
     EXPECT_EQ(connections("korval:in 1"), std::vector<std::string>{"src:out"});
     EXPECT_EQ(connections("korval:out 1"), std::vector<std::string>{"dst_in:in"});
-    struct Case {
-        const char* in;
-        const char* out;
-        const char* why;
-    } cases[] = {
-        {"94 3c 50", "95 3c 50", "channel bump 5 -> 6, velocity kept off channel 7"},
-        {"c4 05", "c5 05", "program change bumped"},
-        {"e4 00 40", "e5 00 40", "pitch bend bumped"},
-        {"a4 3c 20", "a5 3c 20", "poly aftertouch bumped"},
-        {"90 30 40", "92 3c 40", "split to channel 3, then transposed +12 there"},
-        {"90 48 40", "90 48 40", "above the split: stays on channel 1, not transposed"},
-        {"90 30 00", "92 3c 00", "velocity-0 note-on follows its note"},
-        {"80 30 40", "82 3c 40", "note-off follows its note"},
-        {"96 3c 10", "96 3c 64", "velocity centred on 100 on channel 7"},
-        {"86 3c 10", "86 3c 64", "note-off velocity centred too"},
-        {"96 3c 00", "96 3c 00", "velocity 0 never raised"},
-        {"b1 07 7f", "b2 0a 40", "controller remapped, with its channel"},
-        {"b1 07 10", "b1 07 10", "other values of that controller pass"},
-        {"b0 40 7f", "fa", "controller remapped to a system byte"},
-        {"e7 00 40", "", "pitch bend of channel 8 filtered"},
-        {"e6 00 40", "e6 00 40", "pitch bend of other channels passes"},
-        {"d0 30", "d0 30", "channel aftertouch"},
-        {"f8", "f8", "clock"},
-        {"fe", "fe", "active sense"},
-        {"fa", "fa", "start"},
-        {"fc", "fc", "stop"},
-        {"f0 43 10 4c 00 00 7e 00 f7", "f0 43 10 4c 00 00 7e 00 f7", "SysEx"},
-    };
-    std::string expected;
-    for (const auto& c : cases) {
-        src.command(std::string("send ") + c.in);
-        if (*c.out != '\0') expected += (expected.empty() ? "" : " ") + std::string(c.out);
-    }
+    const auto& cases = korval_live::kCases;
+    for (const auto& c : cases) src.command(std::string("send ") + c.in);
+    const std::string expected = korval_live::expected_output();
     const std::string got = dst.received((expected.size() + 1) / 3, 5);
     EXPECT_EQ(got, expected);
     if (got != expected) {

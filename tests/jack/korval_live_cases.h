@@ -1,5 +1,5 @@
-// korval live on a MIDI service (ALSA sequencer, PipeWire): a definition file and the
-// messages that show each of its rules, with what must leave for each.
+// korval live on a MIDI service (JACK, the ALSA sequencer, PipeWire): a definition file
+// and the messages that show each of its rules, with what must leave for each.
 #pragma once
 
 #include <string>
