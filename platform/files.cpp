@@ -197,6 +197,14 @@ int close_stream(void* cookie) {
     return result;
 }
 
+// A FILE over a pipe or a device whose reads or writes wait breakably.
+std::FILE* breakable_file(Stream* stream, const char* mode, cookie_io_functions_t functions) {
+    functions.close = close_stream;
+    std::FILE* file = ::fopencookie(stream, mode, functions);
+    if (file == nullptr) close_stream(stream);
+    return file;
+}
+
 }  // namespace
 
 std::FILE* open_input(const std::string& path) {
@@ -215,13 +223,9 @@ std::FILE* open_input(const std::string& path) {
         if (file == nullptr) ::close(fd);
         return file;
     }
-    auto* stream = new Stream{fd, S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode), path};
     cookie_io_functions_t functions{};
     functions.read = read_stream;
-    functions.close = close_stream;
-    std::FILE* file = ::fopencookie(stream, "rb", functions);
-    if (file == nullptr) close_stream(stream);
-    return file;
+    return breakable_file(new Stream{fd, S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode), path}, "rb", functions);
 }
 
 std::FILE* open_output(const std::string& path) {
@@ -235,13 +239,9 @@ std::FILE* open_output(const std::string& path) {
     // A pipe or a device: not blocking, and without waiting for a reader.
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno != ENXIO) return nullptr;
-    auto* stream = new Stream{fd, true, path};
     cookie_io_functions_t functions{};
     functions.write = write_stream;
-    functions.close = close_stream;
-    std::FILE* file = ::fopencookie(stream, "w", functions);
-    if (file == nullptr) close_stream(stream);
-    return file;
+    return breakable_file(new Stream{fd, true, path}, "w", functions);
 }
 
 }  // namespace platform

@@ -206,40 +206,48 @@ void Sequencer::TearDown() {
     seq_ = nullptr;
 }
 
-std::vector<std::string> Sequencer::ports_of(const std::string& client_name) const {
-    std::vector<std::string> names;
+namespace {
+
+// Each port of the sequencer: its client's name and number, its name and number.
+struct SeenPort {
+    std::string client;
+    int client_id;
+    std::string name;
+    int port_id;
+};
+
+std::vector<SeenPort> every_port(snd_seq_t* seq) {
+    std::vector<SeenPort> seen;
     snd_seq_client_info_t* client = nullptr;
     snd_seq_port_info_t* port = nullptr;
     snd_seq_client_info_alloca(&client);
     snd_seq_port_info_alloca(&port);
     snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(seq_, client) >= 0) {
-        if (client_name != snd_seq_client_info_get_name(client)) continue;
-        snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+    while (snd_seq_query_next_client(seq, client) >= 0) {
+        const int id = snd_seq_client_info_get_client(client);
+        snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq_, port) >= 0) names.emplace_back(snd_seq_port_info_get_name(port));
+        while (snd_seq_query_next_port(seq, port) >= 0)
+            seen.push_back({snd_seq_client_info_get_name(client), id, snd_seq_port_info_get_name(port),
+                            snd_seq_port_info_get_port(port)});
     }
+    return seen;
+}
+
+}  // namespace
+
+std::vector<std::string> Sequencer::ports_of(const std::string& client_name) const {
+    std::vector<std::string> names;
+    for (const SeenPort& p : every_port(seq_))
+        if (p.client == client_name) names.push_back(p.name);
     return names;
 }
 
 std::string Sequencer::address_of(const std::string& wanted) const {
     snd_seq_addr_t addr{};
     if (parse_address(wanted, addr)) return wanted;
-    snd_seq_client_info_t* client = nullptr;
-    snd_seq_port_info_t* port = nullptr;
-    snd_seq_client_info_alloca(&client);
-    snd_seq_port_info_alloca(&port);
-    snd_seq_client_info_set_client(client, -1);
-    while (snd_seq_query_next_client(seq_, client) >= 0) {
-        const int id = snd_seq_client_info_get_client(client);
-        snd_seq_port_info_set_client(port, id);
-        snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq_, port) >= 0) {
-            const std::string name =
-                std::string(snd_seq_client_info_get_name(client)) + ":" + snd_seq_port_info_get_name(port);
-            if (name == wanted) return std::to_string(id) + ":" + std::to_string(snd_seq_port_info_get_port(port));
-        }
-    }
+    for (const SeenPort& p : every_port(seq_))
+        if (p.client + ":" + p.name == wanted) return std::to_string(p.client_id) + ":" + std::to_string(p.port_id);
     return "";
 }
 

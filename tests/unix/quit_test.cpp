@@ -152,6 +152,14 @@ TEST_F(Quit, AClosedStandardOutputEndsPellixAsAQuit) {
 // with the program's closing text; what could not be written is counted on stderr.
 class Waits : public Quit {
 protected:
+    // A program at a wait, quit with a key (on its standard input) or a signal.
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string waiting, key;
+        int signo;
+        std::string quit;
+    };
     // Runs the program until it shows `waiting`, quits it with `how` (a key on its
     // standard input, or a signal) and returns what it did.
     static RunResult quit_at(Process& program, const std::string& waiting, const std::string& key, int signo,
@@ -174,13 +182,7 @@ TEST_F(Waits, AStalledOutputPipe) {
     const int reader = ::open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // never reads
     ASSERT_GE(reader, 0);
     ::fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a moment, even at tossin's pace
-    struct Case {
-        const char* program;
-        std::vector<std::string> args;
-        std::string waiting, key;
-        int signo;
-        std::string quit;
-    } cases[] = {
+    const Case cases[] = {
         {"korval", {"-t"}, "Starting MIDI data processing", "q", 0, "Finished Korvaling MIDI port data"},
         {"korval", {"-t"}, "Starting MIDI data processing", "", SIGTERM, "Finished Korvaling MIDI port data"},
         {"pellix", {"-r"}, "Starting PELLIX monitor", "\x1b", 0, "Finished Monitoring MIDI port"},
@@ -232,13 +234,7 @@ TEST_F(Waits, AStalledOutputPipe) {
 // quit keys and signals work there (no open that waits unbreakably for a writer).
 TEST_F(Waits, AnInputPipeWithNoWriter) {
     const std::string lonely = dir.fifo("lonely.fifo");
-    struct Case {
-        const char* program;
-        std::vector<std::string> args;
-        std::string waiting, key;
-        int signo;
-        std::string quit;
-    } cases[] = {
+    const Case cases[] = {
         {"korval", {"-t"}, "Starting MIDI data processing", "q", 0, "Finished Korvaling MIDI port data"},
         {"korval", {"-t"}, "Starting MIDI data processing", "", SIGINT, "Finished Korvaling MIDI port data"},
         {"pellix", {}, "Starting PELLIX monitor", "Q", 0, "Finished Monitoring MIDI port"},
