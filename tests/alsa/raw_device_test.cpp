@@ -73,7 +73,21 @@ protected:
         EXPECT_TRUE(recorder.listen_to(address_of(virmidi(1))));
         auto process = std::make_unique<Process>(bin(program), args, program_options(driver, dir_.path()));
         EXPECT_NE(wait_for(*process, ready, 10000), std::string::npos) << process->poll_output();
+        // A device collects input only once it has been read or polled: what the recorder
+        // sent before that would be lost. The program shows its ready line just before it
+        // opens the device, then polls it as soon as it has nothing to do.
+        EXPECT_TRUE(waits_in_poll(process->pid())) << "the program never waited for its device";
         return process;
+    }
+    static bool waits_in_poll(pid_t pid) {
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+            std::string where;
+            std::getline(wchan, where);
+            if (where.find("poll") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
     TempDir dir_;
 };
