@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "jack/midi_peer.h"
+#include "jack/thru_cases.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
 
@@ -164,12 +165,7 @@ TEST_F(AlsaThru, PassesEveryKindOfMessageInOrder) {
     Peer src("src", {}, "alsa");
     Peer dst("dst", {}, "alsa");
     auto thru = start_thru();
-    const std::string messages[] = {
-        "90 3c 40", "80 3c 00", "a1 3c 20", "b2 07 64", "c3 05",    "d4 30",       "e5 00 40",
-        "f8",       "fa",       "fb",       "fc",       "fe",       "ff",          "f2 10 20",
-        "f3 03",    "f1 21",    "f6",       "f0 43 10 4c 00 00 7e 00 f7",          "99 24 7f",
-    };
-    const std::string expected = src.send_each(messages);
+    const std::string expected = src.send_each(thru_cases::kEveryKind);
     EXPECT_EQ(dst.received((expected.size() + 1) / 3, 5), expected);
     EXPECT_EQ(stop(*thru).err, "");
 }
@@ -205,24 +201,7 @@ TEST_F(AlsaThru, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
 // middle keeps its place. Seen by a recording port of the test's own.
 TEST_F(AlsaThru, SendsSysexInPiecesWithoutWaitingForItsEnd) {
     Recorder dump("dump");
-    std::vector<std::string> words{"send", "f0"};
-    std::string sent = "f0";
-    char byte[4];
-    auto add = [&](int count, int from) {
-        for (int i = 0; i < count; ++i) {
-            std::snprintf(byte, sizeof byte, "%02x", (from + i) % 128);
-            words.emplace_back(byte);
-            sent += std::string(" ") + byte;
-        }
-    };
-    add(100, 0);
-    words.emplace_back("~300");  // a pause in the middle of the SysEx
-    add(500, 100);
-    words.emplace_back("f8");  // clock inside the SysEx
-    sent += " f8";
-    add(20, 600);
-    words.emplace_back("f7");
-    sent += " f7";
+    const auto [words, sent] = thru_cases::sysex_with_a_pause_and_clock();
     const auto result = testing_support::run_program(bin("vapi_thru"), words, program_options("alsa:out1=" + dump.in_address()));
     EXPECT_NE(result.out.find("sent, 0 refused"), std::string::npos) << result.out << result.err;
     const auto events = dump.events((sent.size() + 1) / 3, 5000);
@@ -241,27 +220,10 @@ TEST_F(AlsaThru, CountsWhatDoesNotFitTheReceiveBuffer) {
     Peer src("src", {}, "alsa");
     Peer dst("dst", {}, "alsa");
     auto thru = start_thru({"100", "2500"});
-    std::string sent;
-    char note[16];
-    for (int i = 0; i < 200; ++i) {
-        std::snprintf(note, sizeof note, "90 %02x 40", i % 128);
-        src.command(std::string("send ") + note);
-        sent += (sent.empty() ? "" : " ") + std::string(note);
-    }
-    const std::string got = dst.received(600, 8);
+    const std::string sent = thru_cases::send_notes(src);
+    const std::string got = dst.received(3 * thru_cases::kNotes, 8);
     const auto result = stop(*thru);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(
-        result.err, match,
-        std::regex("vapi: ([0-9]+) received bytes were lost on MIDI input 1: the program did not take them in time\n")))
-        << result.err;
-    EXPECT_NE(result.out.find("\noverrun\n"), std::string::npos) << result.out;
-    const std::size_t lost = std::stoul(match[1]);
-    const std::size_t passed = (got.size() + 1) / 3;
-    EXPECT_EQ(lost + passed, 600u);
-    EXPECT_EQ(lost % 3, 0u);
-    EXPECT_GE(passed, 99u);  // the 33 notes that fit while the program was not reading
-    EXPECT_EQ(got.substr(0, 99 * 3 - 1), sent.substr(0, 99 * 3 - 1));
+    thru_cases::expect_loss_told(result, got, sent);
 }
 
 // A flood faster than the program reads (a client of the test's own sends 128,000 bytes
