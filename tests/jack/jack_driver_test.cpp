@@ -50,7 +50,7 @@ TEST_F(JackDriver, NamesThePortsAfterTheProgramAndConnectsThemByName) {
     thru->signal(SIGTERM);
     const auto result = thru->wait(5000);
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(err_without_xruns(result.err), "");
 }
 
 TEST_F(JackDriver, SecondPortsAreTheirOwn) {
@@ -62,7 +62,7 @@ TEST_F(JackDriver, SecondPortsAreTheirOwn) {
     src.command("send 91 3c 40");
     EXPECT_EQ(dst.received(3, 5), "91 3c 40");
     thru->signal(SIGTERM);
-    EXPECT_EQ(thru->wait(5000).err, "");
+    EXPECT_EQ(err_without_xruns(thru->wait(5000).err), "");
 }
 
 TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
@@ -73,7 +73,7 @@ TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
     thru.signal(SIGTERM);
     const auto result = thru.wait(5000);
     EXPECT_EQ(result.out, "VAPI JACK MIDI driver|JACK client vapi_thru|2 in 2 out|open 0 rx -105 tx -105\nend 0\n");
-    EXPECT_EQ(result.err,
+    EXPECT_EQ(err_without_xruns(result.err),
               "vapi: no JACK MIDI output port matches 'nothing-like-this'\n"
               "vapi: no JACK MIDI input port matches 'nor-this'\n");
 }
@@ -138,7 +138,7 @@ TEST_F(JackDriver, PassesEveryKindOfMessageInOrder) {
     const std::string expected = src.send_each(thru_cases::kEveryKind);
     EXPECT_EQ(dst.received((expected.size() + 1) / 3, 5), expected);
     thru->signal(SIGTERM);
-    EXPECT_EQ(thru->wait(5000).err, "");
+    EXPECT_EQ(err_without_xruns(thru->wait(5000).err), "");
 }
 
 // 128,000 bytes of SysEx, as the peer can send them, arrive whole: alone, and with clock
@@ -205,7 +205,8 @@ TEST_F(JackDriver, CountsWhatDoesNotFitTheReceiveBuffer) {
     const std::string sent = thru_cases::send_notes(src);
     const std::string got = dst.received(3 * thru_cases::kNotes, 5);
     thru->signal(SIGTERM);
-    const auto result = thru->wait(5000);
+    auto result = thru->wait(5000);
+    result.err = err_without_xruns(result.err);
     thru_cases::expect_loss_told(result, got, sent);
 }
 
@@ -218,7 +219,7 @@ TEST_F(JackDriver, OutputAfterTheServerHasGoneIsRefusedAndCounted) {
     const auto result = thru.wait(10000);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("sent, 1 refused\n"), std::string::npos) << result.out;
-    EXPECT_EQ(result.err, "vapi: 3 bytes could not be sent to MIDI output 1\n");
+    EXPECT_EQ(err_without_xruns(result.err), "vapi: 3 bytes could not be sent to MIDI output 1\n");
 }
 
 TEST_F(JackDriver, AServerThatStopsEndsTheLoopWithAnInputFailure) {

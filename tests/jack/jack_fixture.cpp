@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +26,12 @@ void JackServer::expect_whole_unless_xrun(const std::function<std::string()>& on
         ASSERT_GT(xruns(), xruns_before) << "bytes lost with no xrun: " << (got.size() + 1) / 3 << " arrived";
         ASSERT_LT(attempt, tries) << "an xrun on every try";
     }
+}
+
+std::string JackServer::err_without_xruns(const std::string& err) const {
+    if (xruns() == 0) return err;
+    static const std::regex missed("vapi: JACK missed cycles on MIDI input [0-9]+: what they brought, if anything, is lost\n");
+    return std::regex_replace(err, missed, "");
 }
 
 std::vector<DumpedEvent> parse_midi_dump(const std::string& text) {

@@ -48,6 +48,10 @@ protected:
     // Cycles the server counted as missed (xruns) so far: MIDI in such a cycle is lost
     // by JACK itself, so only they may excuse a missing byte, and only for another try.
     [[nodiscard]] int xruns() const { return xruns_.load(); }
+    // A program's stderr less the lines that tell of cycles JACK missed, where the server
+    // counted xruns during the test: JACK's own loss, which the driver must tell and a test
+    // of something else may pass over. Without an xrun such a line stays, and fails the test.
+    [[nodiscard]] std::string err_without_xruns(const std::string& err) const;
     // Runs one try (which returns what arrived) until it gives expected; another try is
     // allowed only after a cycle JACK itself missed, at most `tries` in all.
     void expect_whole_unless_xrun(const std::function<std::string()>& one_try, const std::string& expected,

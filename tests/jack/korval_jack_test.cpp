@@ -37,12 +37,12 @@ protected:
         EXPECT_TRUE(wait_for_connection("korval:out 1", "dst_in:in"));
         return korval;
     }
-    static void quit(Process& korval) {
+    void quit(Process& korval) const {
         korval.send("\x1b");
         const auto result = korval.wait(5000);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_NE(result.out.find("Finished Korvaling MIDI port data"), std::string::npos) << result.out;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(err_without_xruns(result.err), "");
     }
     TempDir dir_;
 };

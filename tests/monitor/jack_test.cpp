@@ -38,7 +38,9 @@ TEST_F(PellixJack, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
     ASSERT_NE(wait_for(pellix, "Program # / ", 10000), std::string::npos);
     pellix.send("q");
     // The same bytes from a file give the same display, and the log holds it.
-    const std::string shown = pellix_live::expect_shown_as_from_a_file_and_logged(pellix.wait(10000), sent, dir);
+    auto live = pellix.wait(10000);
+    live.err = err_without_xruns(live.err);
+    const std::string shown = pellix_live::expect_shown_as_from_a_file_and_logged(live, sent, dir);
     EXPECT_NE(shown.find("\n(f8 : 248) Midi Clock \n(e0 : 224) Pitch Bend"), std::string::npos);
     EXPECT_NE(shown.find("\n     0: f0  0  1  2  3"), std::string::npos);
     EXPECT_NE(shown.find("\n   280: 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 24 25 26 27 28 29 f7 "

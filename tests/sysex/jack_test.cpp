@@ -151,7 +151,7 @@ TEST_F(SysexJack, DumaroCapturesALongDumpWithoutTheActiveSense) {
         const auto r = dumaro.wait(20000);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_NE(r.out.find("Exiting - File saved\n"), std::string::npos);
-        EXPECT_EQ(r.err, "");  // the driver lost nothing
+        EXPECT_EQ(err_without_xruns(r.err), "");  // the driver lost nothing
         const std::string saved = dir.read("live.SYX");
         if (saved == peer_sysex(128000)) {
             EXPECT_NE(r.out.find(">> SYSEX completed - Number of Bytes : 128000\n"), std::string::npos) << r.out;
