@@ -61,6 +61,8 @@ enum : int16_t {
     VAPI_DISCONNECTED = -109,   // the MIDI service went away during the run
     VAPI_NOTHING = -110,        // v1_get: nothing received yet
     VAPI_END_OF_INPUT = -111,   // v1_get: the input stream has ended (and stays ended)
+    VAPI_PEER_GONE = -112,      // the peer that in1= (in2=, out1=, out2=) wired the port to went
+                                // away; the port stays open and the rule waits for the peer
 };
 
 // Null when no driver is resident.
@@ -76,8 +78,11 @@ int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count);
 int16_t v1_txclear(int16_t port);
 // 0..255: next byte; VAPI_NOTHING after waiting at most 1 ms (10 ms once the input has
 // been quiet for a while; a quit signal or key ends the wait at once); VAPI_OVERRUN once
-// where received bytes were lost, then the bytes that follow; other negatives: failure.
+// where received bytes were lost, then the bytes that follow; VAPI_PEER_GONE once where
+// the peer a rule wired went away (the port stays open); other negatives: failure.
 int16_t v1_get(int16_t port);
+// 0 when taken; VAPI_PEER_GONE once, for the first byte after the port's wired peer went
+// away (what follows goes nowhere until the rule finds it again); else a failure.
 int16_t v1_putw(int16_t port, int16_t byte);
 // Hands every byte given to v1_putw on that port to the device now. v1_get (when it
 // has to wait) and v1_close do this by themselves; a program that pauses on its own
@@ -91,11 +96,14 @@ int16_t v1_close();
 // v1_putw leaves in the same cycle at the offset of the event; on the ALSA sequencer in
 // the input thread, which sends at once; elsewhere inside v1_get, on the program's
 // thread. The processor must not wait, print or allocate: it may run on a real-time
-// thread. While it is installed, v1_get on that port answers VAPI_NOTHING, VAPI_OVERRUN
-// and failures only, unless VAPI_KEEP asks for the bytes there too (after the processor
-// has seen them). A null processor removes it; that call returns once the processor is
-// not running and will not run again, so from then on only the program's thread
-// touches what it used.
+// thread. Where received bytes were lost, or the peer went away, it is called in the
+// stream's order with bytes null and count that status (VAPI_OVERRUN, VAPI_PEER_GONE):
+// a message in progress there is gone, and what follows starts afresh. While it is
+// installed, v1_get on that port answers VAPI_NOTHING, VAPI_OVERRUN, VAPI_PEER_GONE and
+// failures only, unless VAPI_KEEP asks for the bytes there too (after the processor has
+// seen them). A null processor removes it; that call returns once the processor is not
+// running and will not run again, so from then on only the program's thread touches
+// what it used.
 using vapi_processor = void (*)(const uint8_t* bytes, int32_t count, void* context);
 constexpr int16_t VAPI_KEEP = 1;
 int16_t v1_process(int16_t port, vapi_processor processor, void* context, int16_t flags);
