@@ -6,6 +6,7 @@
 
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -136,6 +137,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_standard_descriptors();
     platform::install_quit_signals();
     platform::open_keys(kQuitKeys);
     int code = run(argc, argv);
@@ -147,6 +149,8 @@ int main(int argc, char** argv) {
     }
     platform::screen_flush();
     platform::restore_terminal();
+    // A screen that could not be written is a run not done in full (said on stderr).
+    if (platform::screen_failed()) code = 1;
     return code;
 }
 

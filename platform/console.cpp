@@ -1,6 +1,8 @@
 #include "console.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ constexpr int64_t kEscapeSequenceUs = 40000;
 constexpr int64_t kForegroundCheckUs = 100000;
 // A sequence longer than this is not one we know: taken as one key that stands for nothing.
 constexpr std::size_t kLongestSequence = 16;
+// Keys read and not yet handed out, at most: an input that never ends (/dev/zero, a
+// huge file) is read no faster than the program takes its keys.
+constexpr std::size_t kQueueMost = 256;
 
 struct Console {
     int tty = -1;  // unknown until asked
@@ -36,6 +41,11 @@ struct Console {
     int64_t last_input_us = 0;  // when the last bytes came
     std::string quit_keys;
     int64_t next_foreground_check = 0;
+    // Standard input tells of keys as they arrive (O_ASYNC: SIGIO raises attention), as
+    // a terminal, a pipe or a socket can; what it had before we asked, to put back.
+    bool notice = false;
+    int flags_found = 0;
+    int owner_found = 0;
 };
 Console console;
 
@@ -76,6 +86,53 @@ void enter_raw() {
 }
 
 bool reading_keys() { return console.keys_open && !console.ended && (!tty_now() || (console.raw && foreground())); }
+
+// On a terminal nothing is read past a quit key: what the user typed after it (in the
+// same burst, "qecho X") is the shell's. So keys are read there one byte at a time.
+bool quit_pending() {
+    int64_t decide_at = -1;
+    return quit_requested() || quit_key_queued(decide_at);
+}
+bool byte_by_byte() { return tty_now() && !console.line_mode; }
+bool may_read() {
+    return reading_keys() && console.queue.size() < kQueueMost && !(byte_by_byte() && quit_pending());
+}
+
+// Asks standard input to tell of keys as they arrive, where it can: a terminal, a pipe
+// or a socket. A file or a device always has bytes: for those the loops keep looking.
+void notice_arrivals() {
+    struct stat info {};
+    if (console.notice || !console.keys_open || ::fstat(STDIN_FILENO, &info) != 0) return;
+    if (!tty_now() && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return;
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    const int owner = ::fcntl(STDIN_FILENO, F_GETOWN);
+    if (flags < 0 || ::fcntl(STDIN_FILENO, F_SETOWN, ::getpid()) != 0) return;
+    if (::fcntl(STDIN_FILENO, F_SETFL, flags | O_ASYNC) != 0) {
+        ::fcntl(STDIN_FILENO, F_SETOWN, owner);
+        return;
+    }
+    console.notice = true;
+    console.flags_found = flags;
+    console.owner_found = owner;
+    raise_attention();  // what came before we asked is looked at once
+}
+
+// Standard input's flags as they were found (they belong to the shell's terminal too).
+void stop_notice() {
+    if (!console.notice) return;
+    console.notice = false;
+    const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+    if (flags >= 0) ::fcntl(STDIN_FILENO, F_SETFL, (flags & ~O_ASYNC) | (console.flags_found & O_ASYNC));
+    ::fcntl(STDIN_FILENO, F_SETOWN, console.owner_found);
+}
+
+// What a stream loop's next look must find: keys waiting, an input that cannot tell of
+// new ones, or a terminal to look at for being given back (fg sends a running job no
+// signal).
+void keep_attention() {
+    if (!console.queue.empty() || console_awaits_foreground() || (reading_keys() && !console.notice))
+        raise_attention();
+}
 
 // One decided key off the front of the queue, as scan_key and the time rule say.
 KeyScan next_key(bool& undecided, int64_t& decide_at) {
@@ -121,6 +178,7 @@ void open_keys(std::string_view quit_keys) {
     console.keys_open = true;
     console.quit_keys = quit_keys;
     enter_raw();
+    notice_arrivals();
 }
 
 void set_quit_keys(std::string_view quit_keys) { console.quit_keys = quit_keys; }
@@ -128,6 +186,7 @@ void set_quit_keys(std::string_view quit_keys) { console.quit_keys = quit_keys; 
 void restore_terminal() {
     if (console.raw) tcsetattr(STDIN_FILENO, TCSANOW, &console.original);
     console.raw = false;
+    stop_notice();
 }
 
 void console_service() {
@@ -140,6 +199,7 @@ void console_service() {
     if (take_continued() && console.keys_open) {
         restore_terminal();  // whatever the terminal holds now is the shell's
         enter_raw();
+        notice_arrivals();
     }
     if (console_awaits_foreground()) {
         const int64_t now = monotonic_us();
@@ -152,19 +212,23 @@ void console_service() {
 
 bool console_awaits_foreground() { return console.keys_open && !console.raw && tty_now(); }
 
-int console_input_fd() { return reading_keys() ? STDIN_FILENO : -1; }
+int console_input_fd() { return may_read() ? STDIN_FILENO : -1; }
 
 void console_take_input() {
-    if (!reading_keys()) return;
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&fd, 1, 0) <= 0) return;
-    char bytes[256];
-    const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
-    if (got > 0) {
-        console.queue.append(bytes, static_cast<std::size_t>(got));
-        console.last_input_us = monotonic_us();
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        console.ended = true;
+    while (may_read()) {
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) return;
+        char bytes[kQueueMost];
+        const std::size_t room = kQueueMost - console.queue.size();
+        const ssize_t got = ::read(STDIN_FILENO, bytes, byte_by_byte() ? 1 : room);
+        if (got > 0) {
+            console.queue.append(bytes, static_cast<std::size_t>(got));
+            console.last_input_us = monotonic_us();
+            raise_attention();
+        } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            console.ended = true;
+        }
+        if (got <= 0 || !byte_by_byte()) return;
     }
 }
 
@@ -194,6 +258,7 @@ bool input_ended() { return console.ended && console.queue.empty(); }
 bool key_waiting() {
     console_service();
     if (console.queue.empty()) console_take_input();
+    keep_attention();
     return !console.queue.empty();
 }
 
@@ -211,6 +276,7 @@ int read_key() {
     }
     if (scan.length == 0) scan = {scan.key, 1};
     console.queue.erase(0, scan.length);
+    keep_attention();
     // A quit key handed out is the program's quit: from now on it is ending, and no wait
     // (the last bytes to a device that takes no more) holds it.
     if (scan.key >= 0 && console.quit_keys.find(static_cast<char>(scan.key)) != std::string::npos) request_quit();

@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "screen_wait.h"
 #include "signals.h"
 #include "wait.h"
 
@@ -23,7 +25,10 @@ struct Screen {
     std::string* capture = nullptr;
     int terminal = -1;      // unknown until asked
     std::size_t most = 0;   // bytes one write may take without blocking (0: unknown yet)
+    int pipe_like = -1;     // a pipe or socket (whose reader may leave); unknown until asked
     bool lost = false;      // the output is closed or stalled while ending: drop from now on
+    bool closed = false;    // its reader went away
+    bool failed = false;    // a write failed otherwise (said once on stderr)
     bool writing = false;   // inside write_out (whose waits must not flush again)
     std::size_t used = 0;
     char buffer[kBuffer];
@@ -35,15 +40,35 @@ bool terminal_now() {
     return screen.terminal == 1;
 }
 
+bool pipe_like() {
+    if (screen.pipe_like < 0) {
+        struct stat info {};
+        screen.pipe_like = ::fstat(STDOUT_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    }
+    return screen.pipe_like == 1;
+}
+
 // What one write may take once poll says there is room: a terminal promises little
 // room, a pipe a page; a file or a device takes what it is given.
 std::size_t write_limit() {
-    if (screen.most == 0) {
-        struct stat info {};
-        const bool pipe_like = ::fstat(STDOUT_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-        screen.most = terminal_now() ? 256 : pipe_like ? 4096 : kBuffer;
-    }
+    if (screen.most == 0) screen.most = terminal_now() ? 256 : pipe_like() ? 4096 : kBuffer;
     return screen.most;
+}
+
+// The reader chose to stop reading: the program ends as on its quit key.
+void reader_left() {
+    screen.lost = true;
+    screen.closed = true;
+    request_quit();
+}
+
+// Nobody sees the screen any more, and nobody chose so: said once, and the run fails;
+// the program's job goes on without it.
+void write_failed(int error) {
+    screen.lost = true;
+    if (screen.failed) return;
+    screen.failed = true;
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, std::strerror(error));
 }
 
 void write_out(const char* text, std::size_t length) {
@@ -67,10 +92,10 @@ void write_out(const char* text, std::size_t length) {
             length -= static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
+        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+            reader_left();
         } else {
-            // Closed (EPIPE) or gone (EIO, a terminal hung up): nobody sees the screen.
-            screen.lost = true;
-            request_quit();
+            write_failed(n < 0 ? errno : EIO);
         }
     }
     screen.writing = false;
@@ -143,6 +168,26 @@ void screen_before_wait() {
 }
 
 bool screen_is_terminal() { return terminal_now(); }
+bool screen_closed() { return screen.closed; }
+bool screen_failed() { return screen.failed; }
+
+bool screen_in_foreground() {
+    const pid_t group = ::tcgetpgrp(STDOUT_FILENO);
+    return group < 0 || group == ::getpgrp();
+}
+
+int screen_columns() {
+    winsize size{};
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+int screen_watch_fd() { return screen.capture == nullptr && !screen.lost && pipe_like() ? STDOUT_FILENO : -1; }
+
+void screen_watched(short revents) {
+    if (screen.lost) return;
+    if ((revents & (POLLERR | POLLHUP)) != 0) reader_left();
+    else if ((revents & POLLNVAL) != 0) write_failed(EBADF);
+}
 
 void screen_capture(std::string* sink) { screen.capture = sink; }
 

@@ -2,7 +2,9 @@
 // message (screen_sync); otherwise when the input goes idle and at exit. Writing never
 // waits in a way a quit signal cannot break: once the program is ending, a screen that
 // takes nothing for a moment loses what is left. A closed standard output (a pipe whose
-// reader left) ends the program as its quit key does.
+// reader left, seen also while the program is idle: every wait watches it) ends the
+// program as its quit key does. Any other failure to write it (a full disk, a terminal
+// gone) is said once on stderr, and the program goes on without its screen.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,15 @@ void screen_write(const char* text, std::size_t length);
 void screen_sync(bool idle);
 void screen_flush();
 bool screen_is_terminal();
+// The reader of standard output went away (screen_closed), or writing it failed
+// otherwise (screen_failed: the program's exit code is then 1).
+bool screen_closed();
+bool screen_failed();
+// On a terminal: whether the program's process group is the terminal's foreground one
+// (true where the terminal is not the program's controlling one), and its width in
+// columns (0: not known).
+bool screen_in_foreground();
+int screen_columns();
 // Tests: while sink is non-null, screen output is appended to it instead.
 void screen_capture(std::string* sink);
 

@@ -5,5 +5,9 @@
 namespace platform {
 
 void screen_before_wait();
+// Standard output while it is a pipe or socket whose reader may leave; -1 otherwise. A
+// wait polls it for nothing but that (POLLERR, POLLHUP), and hands what it saw here.
+int screen_watch_fd();
+void screen_watched(short revents);
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // SIGCONT are job control, acted on by the console (terminal restored before a stop, raw
 // mode back after it). Every handler only sets a flag and writes one byte to a pipe
 // that every wait polls (wait.h), so a signal that lands just before a wait still ends
-// it at once.
+// it at once. SIGHUP, SIGINT, SIGQUIT and SIGTSTP found ignored at start (nohup, a
+// script's background job, a shell without job control) stay ignored; SIGTERM is
+// always taken. SIGIO (keys arriving, console.h) only raises attention().
 #pragma once
 
 #include <csignal>
@@ -12,6 +14,13 @@ namespace platform {
 void install_quit_signals();
 // One load: call it as often as a loop likes.
 bool quit_requested();
+// One load, for a loop that takes a stream byte by byte: true when something besides
+// the stream wants a look: a quit or job-control signal, or keys (the console raises it
+// when keys arrive or wait to be read). take_attention() lowers it just before the look;
+// whatever the look leaves undone raises it again.
+bool attention();
+void take_attention();
+void raise_attention();
 // The program's own quit, for a reason no signal gives (its screen output was closed).
 void request_quit();
 void clear_quit_request();  // for tests

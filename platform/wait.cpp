@@ -17,7 +17,7 @@ constexpr int64_t kForegroundLookUs = 100000;
 
 Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
     constexpr int kMost = 8;
-    if (count > kMost - 2) count = kMost - 2;
+    if (count > kMost - 3) count = kMost - 3;
     const int64_t deadline = timeout_us < 0 ? -1 : monotonic_us() + timeout_us;
     for (;;) {
         console_service();
@@ -35,6 +35,9 @@ Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
         if (wake_at >= 0) all[n++] = {signal_wake_fd(), POLLIN, 0};
         const int keys_at = console_input_fd() >= 0 ? n : -1;
         if (keys_at >= 0) all[n++] = {console_input_fd(), POLLIN, 0};
+        // A reader of standard output that leaves is seen while the program waits.
+        const int screen_at = screen_watch_fd() >= 0 ? n : -1;
+        if (screen_at >= 0) all[n++] = {screen_watch_fd(), 0, 0};
 
         const int64_t now = monotonic_us();
         int64_t until = deadline;
@@ -50,6 +53,10 @@ Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
             return Woken::timeout;
         }
         if (wake_at >= 0 && all[wake_at].revents != 0) drain_signal_wakes();
+        if (screen_at >= 0 && all[screen_at].revents != 0) {
+            screen_watched(all[screen_at].revents);
+            continue;  // a quit now, seen at the top
+        }
         bool ready = false;
         if (keys_at >= 0 && all[keys_at].revents != 0) {
             console_take_input();

@@ -6,6 +6,7 @@
 
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -138,12 +139,15 @@ void print_summary() {
 }
 
 int main(int argc, char** argv) {
+    platform::keep_standard_descriptors();
     platform::install_quit_signals();
     // Raw keys from the start: a quit key also ends a wait for a definition file.
     platform::open_keys(kQuitKeys);
-    const int code = run(argc, argv);
+    int code = run(argc, argv);
     platform::screen_flush();
     platform::restore_terminal();
+    // A screen that could not be written is a run not done in full (said on stderr).
+    if (platform::screen_failed()) code = 1;
     return code;
 }
 

@@ -6,6 +6,7 @@
 #include "dump_files.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "texts.h"
@@ -59,10 +60,11 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
 
     std::string description;
     sysex_files::add_text_line(description, texts::kFileName, names.mod_filename);
-    // A quit signal during the questions leaves any earlier description as it was.
+    // A quit signal during the questions leaves any earlier description as it was; a
+    // reader of the screen that left leaves the description asked for unsaved: a failure.
     if (!sysex_files::get_alt_info(description)) {
         sysex_files::description_not_written(names);
-        return 0;
+        return platform::screen_closed() ? 1 : 0;
     }
     if (!save(names.alt_filename, description)) return 1;
     screen_printf(texts::kFilesCreated, names.filename.c_str(), names.alt_filename.c_str());
@@ -123,12 +125,15 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_standard_descriptors();
     platform::install_quit_signals();
     // Raw keys from the start; no key ends the capture (a quit signal does).
     platform::open_keys("");
-    const int code = run(argc, argv);
+    int code = run(argc, argv);
     platform::screen_flush();
     platform::restore_terminal();
+    // A screen that could not be written is a run not done in full (said on stderr).
+    if (platform::screen_failed()) code = 1;
     return code;
 }
 

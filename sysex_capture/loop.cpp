@@ -68,6 +68,9 @@ bool is_real_time(int16_t value) { return value >= 0xF8 && value <= 0xFF; }
 int16_t aborted_by_signal() {
     state.progress.clear();
     screen_printf("%s", texts::kNothingRetained);
+    // The reader of the screen left (dumaro | head): stopped as by a quit, but nothing
+    // was saved, which the exit code says.
+    if (platform::screen_closed()) state.failed = true;
     v1_close();
     return CAPTURE_ABORTED;
 }
@@ -195,6 +198,7 @@ int16_t get_sysex(const std::string& file) {
 
     if (save_prompt_key() != 'F') {
         screen_printf("%s", texts::kNotSaved);
+        if (platform::screen_closed()) state.failed = true;
         v1_close();
         return CAPTURE_NOT_SAVED;
     }

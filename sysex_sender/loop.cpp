@@ -35,6 +35,9 @@ int16_t transmission_error(int16_t status) {
 int16_t aborted() {
     state.progress.clear();
     screen_printf("%s", texts::kAborted);
+    // The reader of the screen left (tossin | head): the send stops as on ESC, but it was
+    // not finished, which the exit code says.
+    if (platform::screen_closed()) state.failed = true;
     return finish(-1);
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descriptors.h"
 #include "platform/files.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -106,11 +107,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keep_standard_descriptors();
     platform::install_quit_signals();
     platform::open_keys("\x1b");
-    const int code = run(argc, argv);
+    int code = run(argc, argv);
     platform::screen_flush();
     platform::restore_terminal();
+    // A screen that could not be written is a run not done in full (said on stderr).
+    if (platform::screen_failed()) code = 1;
     return code;
 }
 

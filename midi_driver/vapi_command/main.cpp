@@ -2,6 +2,7 @@
 // ports (one a line, as in1= and out1= take them); `vapi status` says which driver the
 // programs would find with this VAPI_DRIVER, with its description record.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "midi_driver/backend.h"
 #include "ports.h"
 #include "midi_driver/vapi.h"
+#include "platform/descriptors.h"
 
 namespace {
 
@@ -57,9 +59,16 @@ int status() {
     return 0;
 }
 
-}  // namespace
+// What was printed reached standard output, or one line on stderr says why not and the
+// exit code is 1.
+int with_output_checked(int code) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+    std::fprintf(stderr, "vapi: cannot write standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("%s", kVersion);
@@ -76,4 +85,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "status") == 0) return status();
     std::fprintf(stderr, "%s", kUsage);
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::keep_standard_descriptors();
+    return with_output_checked(run(argc, argv));
 }
