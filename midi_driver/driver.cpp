@@ -19,6 +19,8 @@
 
 #include "backend.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
+#include "port_keys.h"
 #include "spsc_ring.h"
 #include "vapi.h"
 
@@ -79,6 +81,7 @@ struct Driver {
     int empty_waits = 0;  // idle waits since the last received byte
     Installed installed[kPorts];
     std::string none_found;  // why auto found nothing: said below the program's own lines
+    bool key_said[2] = {};   // a port key for the port not opened was said: input, output
 };
 Driver driver;
 
@@ -313,6 +316,7 @@ int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count) {
         if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
         const vapi::Opened opened = driver.backend->rxopen(port, count);
         driver.rx_open[port] = opened.open;
+        vapi::check_port_key(driver.settings, true, port, driver.rx_open, driver.key_said[0]);
         open_rx_fast(port);
         return opened.status;
     });
@@ -325,6 +329,7 @@ int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count) {
         if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
         const vapi::Opened opened = driver.backend->txopen(port);
         driver.tx_open[port] = opened.open;
+        vapi::check_port_key(driver.settings, false, port, driver.tx_open, driver.key_said[1]);
         open_tx_fast(port);
         return opened.status;
     });
@@ -383,11 +388,13 @@ int run_installed(int16_t port, bool& processed) {
     const auto byte = static_cast<uint8_t>(first);
     in.processor(&byte, 1, in.context);
     if (in.keep) return first;
+    // The bytes there are now, one at a time, back to the program as soon as it has
+    // something to look at (a key, a quit): as in its own loop, every byte is followed
+    // by its look at the keyboard.
     vapi::ByteWindow& rest = driver.backend->rx_window[port];
-    if (rest.next < rest.end) {
-        const uint8_t* from = rest.next;
-        rest.next = rest.end;
-        in.processor(from, static_cast<int32_t>(rest.end - from), in.context);
+    while (rest.next < rest.end && !platform::attention()) {
+        const uint8_t* const at = rest.next++;
+        in.processor(at, 1, in.context);
     }
     return VAPI_NOTHING;
 }

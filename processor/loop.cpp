@@ -12,9 +12,9 @@ using platform::screen_printf;
 namespace korval {
 namespace {
 
-// While bytes stream in without a pause, the keyboard and the quit signal are looked at
-// once per this many bytes; whenever the input is idle, on every pass.
-constexpr int kBytesPerKeyCheck = 64;
+// Keys read in one pass at the most: an input of keys that never ends (/dev/zero) leaves
+// room for MIDI and for a look at the quit flag.
+constexpr int kKeysPerPass = 64;
 
 void clear_type_flags() {
     state.note_flag = state.poly_flag = state.cont_flag = 0;
@@ -153,6 +153,20 @@ void process_bytes(const uint8_t* bytes, int32_t count, void* /*context*/) {
     for (int32_t i = 0; i < count; ++i) process_byte(bytes[i]);
 }
 
+// The look at the keyboard that follows every byte taken: while nothing has come (no key,
+// no signal) one load. True when the run is to end.
+bool quit_wanted(bool idle) {
+    if (!idle && !platform::attention()) [[likely]]
+        return false;
+    platform::take_attention();
+    bool quit = platform::quit_requested();
+    for (int keys = 0; !quit && keys < kKeysPerPass && platform::key_waiting(); ++keys) {
+        const int key = platform::read_key();
+        quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
+    }
+    return quit || platform::quit_requested();
+}
+
 // What the processing thread could not print.
 void say_deferred() {
     State::Deferred message{};
@@ -258,15 +272,11 @@ void loop_function() {
         state.in_cycle = true;
         if (v1_process(state.in_port, process_bytes, nullptr, 0) != 0) state.in_cycle = false;
     }
-    int since_keys = 0;
     for (;;) {
         const int16_t data = v1_get(state.in_port);
         if (data >= 0) {
             process_byte(data);
             platform::screen_sync(false);
-            // A quit signal or key is seen within a few bytes; a stream does not pay
-            // for the look on every byte.
-            if (++since_keys < kBytesPerKeyCheck) continue;
         } else if (data == VAPI_OVERRUN) {
             // A live show goes on: the loss is said, and what follows is processed.
             screen_printf(texts::kOverrun, data);
@@ -284,13 +294,8 @@ void loop_function() {
             if (state.in_cycle) say_deferred();
             platform::screen_sync(true);
         }
-        since_keys = 0;
-        bool quit = platform::quit_requested();
-        while (!quit && platform::key_waiting()) {
-            const int key = platform::read_key();
-            quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
-        }
-        if (quit) {
+        // Each byte taken, as each idle pass, is followed by a look at the keyboard.
+        if (quit_wanted(data < 0)) {
             take_back();
             release_notes(VAPI_OK);
             flush_output();

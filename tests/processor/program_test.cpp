@@ -142,10 +142,11 @@ TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
         {"system send", "fail=putw@*=-9", "b0 40 7f", "++ (system_send) MIDI Output Error : -9\n" + kInputEnded, ""},
         {"input failure", "fail=get@1=-120", "90 3c 40", "++ Fatal MIDI Input Error : -120\n", ""},
         // The notes left sounding are ended where the output still takes bytes. (The
-        // first v1_get hands every byte there is to the processing.)
-        {"input failure after a note", "fail=get@2=-106", "90 3c 40", "++ Fatal MIDI Input Error : -106\n",
+        // first v1_get hands the processing one byte, to look at the keys after it before
+        // anything else; the second every byte there is.)
+        {"input failure after a note", "fail=get@3=-106", "90 3c 40", "++ Fatal MIDI Input Error : -106\n",
          "90 3c 40 80 3c 40"},
-        {"MIDI service gone", "fail=get@2=-109", "90 3c 40 90 3e 40", "++ Fatal MIDI Input Error : -109\n",
+        {"MIDI service gone", "fail=get@3=-109", "90 3c 40 90 3e 40", "++ Fatal MIDI Input Error : -109\n",
          "90 3c 40 90 3e 40"},
         {"output refused the last byte", "fail=putw@6=-9", "90 3c 40 90 3e 40",
          "++ (3byte:3) MIDI Output Error : -9\n" + kInputEnded, "90 3c 40 90 3e"},
