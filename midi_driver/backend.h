@@ -45,7 +45,7 @@ struct Settings {
     std::string log;             // "": no log
 };
 
-// Reads "BACKEND" or "BACKEND:K=V,K=V" (a later value of a key wins, fail= adds up).
+// Reads "BACKEND" or "BACKEND:K=V,K=V" (a key given twice is refused; fail= adds up).
 // False with what is wrong ("VAPI_DRIVER key 'in' is not one the raw driver takes ...")
 // on a malformed value, a key the back end does not take, or a driver that is not there.
 bool check_settings(const std::string& text, Settings& out, std::string& error);

@@ -49,6 +49,21 @@ std::string keys_taken(const std::string& backend) {
     return list;
 }
 
+bool known_backend(const std::string& backend) {
+    for (const char* known : kBackends)
+        if (backend == known) return true;
+    return false;
+}
+
+// A key given twice would leave one of its values unused without a word; only fail=
+// adds up (one rule each).
+bool given_before(const std::vector<std::pair<std::string, std::string>>& keys, std::size_t at) {
+    if (keys[at].first == "fail") return false;
+    for (std::size_t i = 0; i < at; ++i)
+        if (keys[i].first == keys[at].first) return true;
+    return false;
+}
+
 bool parse_int(const std::string& text, long& value) {
     if (text.empty()) return false;
     char* end = nullptr;
@@ -136,21 +151,28 @@ bool check_settings(const std::string& text, Settings& out, std::string& error) 
     const auto colon = text.find(':');
     const std::string backend = text.substr(0, colon);
     out.backend = backend.empty() ? "auto" : backend;
+    // The driver first: its keys are judged against what it takes.
+    if (!known_backend(out.backend)) {
+        error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (none, raw, alsa, jack, auto)";
+        return false;
+    }
     std::vector<std::pair<std::string, std::string>> keys;
     if (colon != std::string::npos && !split_keys(text.substr(colon + 1), keys, error)) return false;
-    for (const auto& [key, value] : keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& key = keys[i].first;
         if (!known_key(out.backend, key)) {
             error = "VAPI_DRIVER key '" + key + "' is not one the " + out.backend + " driver takes (" +
                     keys_taken(out.backend) + ")";
             return false;
         }
+        if (given_before(keys, i)) {
+            error = "VAPI_DRIVER key '" + key + "' is given twice";
+            return false;
+        }
     }
     for (const auto& [key, value] : keys)
         if (!take_key(key, value, out, error)) return false;
-    for (const char* known : kBackends)
-        if (out.backend == known) return true;
-    error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (none, raw, alsa, jack, auto)";
-    return false;
+    return true;
 }
 
 }  // namespace vapi

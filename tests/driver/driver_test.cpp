@@ -70,7 +70,7 @@ TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
 }
 
 // What the facade and the back ends take from VAPI_DRIVER, read once.
-TEST(Settings, EachKeyLandsWhereItIsUsedAndTheLastValueWins) {
+TEST(Settings, EachKeyLandsWhereItIsUsed) {
     struct Case {
         const char* text;
         const char* backend;
@@ -82,7 +82,7 @@ TEST(Settings, EachKeyLandsWhereItIsUsedAndTheLastValueWins) {
         std::size_t fail_rules;
     } cases[] = {
         {"", "auto", "", "", "", "", -1, 0},
-        {"raw:in1=/a,out2=/b,in1=/c", "raw", "/c", "/b", "", "", -1, 0},
+        {"raw:in1=/c,out2=/b", "raw", "/c", "/b", "", "", -1, 0},
         {"jack:in1=src,name=k,server=s,inputs=1", "jack", "src", "", "k", "s", 1, 0},
         {"alsa:out2=20:0,,fail=get@1=-7,fail=putw@*=-6", "alsa", "", "20:0", "", "", -1, 2},
         {":name=x", "auto", "", "", "x", "", -1, 0},
@@ -111,8 +111,9 @@ TEST(Settings, RefusedWithWhatIsWrong) {
         {"alsa:server=s", "VAPI_DRIVER key 'server' is not one the alsa driver takes (in1, in2, out1, out2, name, "
                           "inputs, outputs, sound, fail, log)"},
         {"none:in1=/dev/null", "VAPI_DRIVER key 'in1' is not one the none driver takes (inputs, outputs, sound, fail, log)"},
-        // The keys are checked before the driver's name: an unknown one takes the common keys only.
-        {"jak:in1=x", "VAPI_DRIVER key 'in1' is not one the jak driver takes (inputs, outputs, sound, fail, log)"},
+        // The driver's name is checked before its keys.
+        {"jak:in1=x", "unknown driver 'jak' in VAPI_DRIVER (none, raw, alsa, jack, auto)"},
+        {"raw:in1=/a,out2=/b,in1=/c", "VAPI_DRIVER key 'in1' is given twice"},
         {"bogus", "unknown driver 'bogus' in VAPI_DRIVER (none, raw, alsa, jack, auto)"},
         {"raw:fail=open@0=-3", "VAPI_DRIVER key 'fail' takes OP@N=CODE"},
         {"raw:fail=close@1=-3", "VAPI_DRIVER key 'fail' takes OP@N=CODE"},
