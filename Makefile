@@ -66,11 +66,12 @@ lint: build
 	  test $${PIPESTATUS[1]:-0} -eq 0
 
 # A Debian package of the programs, manuals and examples, in build/package/, checked
-# by lintian: any error or warning fails the target.
+# by lintian with its info and pedantic tags shown: any error or warning fails the
+# target (the build has Debian's hardening flags, cmake/Hardening.cmake).
 package: build
 	@scripts/ensure-deps.sh $(PACKAGE_PKGS)
 	@cd $(BUILD) && cpack -G DEB >/dev/null
-	@lintian --fail-on error,warning $(BUILD)/package/vapi-midi-suite_*.deb
+	@lintian -I --pedantic --fail-on error,warning $(BUILD)/package/vapi-midi-suite_*.deb
 	@ls $(BUILD)/package/*.deb
 
 # The benchmark table against the peers (bench/run.py); BENCH_REPEAT runs per figure.

@@ -74,7 +74,7 @@ Recorder::Recorder(const std::string& name) {
 Recorder::~Recorder() {
     if (reader_.joinable()) {
         const uint64_t one = 1;
-        (void)::write(stop_fd_, &one, sizeof one);
+        (void)!::write(stop_fd_, &one, sizeof one);  // an eventfd write fails only on overflow
         reader_.join();
     }
     if (stop_fd_ >= 0) ::close(stop_fd_);

@@ -129,7 +129,7 @@ TEST(Package, LintianFindsNothingToSay) {
     Made made;
     ASSERT_NO_FATAL_FAILURE(make_package(made, {"/usr/bin/lintian"}));
     if (IsSkipped()) return;
-    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--info", made.deb});
+    const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--display-info", made.deb});
     EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out, "");
 }
