@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <utmp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ void PtyProcess::type(const std::string& keys) {
 }
 
 void PtyProcess::signal(int signo) { ::kill(pid_, signo); }
+
+void PtyProcess::resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+}
 
 void PtyProcess::pump(int wait_ms) {
     pollfd fd{master_, POLLIN, 0};

@@ -22,6 +22,8 @@ public:
 
     void type(const std::string& keys);
     void signal(int signo);
+    // The terminal's size, as a window resized by the user (the program gets SIGWINCH).
+    void resize(int columns, int rows);
     [[nodiscard]] pid_t pid() const { return pid_; }
     // Waits until the screen text holds needle (or timeout); returns all the text so far.
     const std::string& wait_for(const std::string& needle, int timeout_ms = 10000);
