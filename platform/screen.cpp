@@ -71,6 +71,11 @@ void write_failed(int error) {
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_invocation_short_name, std::strerror(error));
 }
 
+void write_error(int error) {
+    if (error == EPIPE || error == ECONNRESET) reader_left();
+    else write_failed(error);
+}
+
 void write_out(const char* text, std::size_t length) {
     screen.writing = true;
     while (length > 0 && !screen.lost) {
@@ -92,10 +97,8 @@ void write_out(const char* text, std::size_t length) {
             length -= static_cast<std::size_t>(n);
         } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
-        } else if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-            reader_left();
         } else {
-            write_failed(n < 0 ? errno : EIO);
+            write_error(n < 0 ? errno : EIO);
         }
     }
     screen.writing = false;

@@ -361,7 +361,8 @@ TEST_F(Citizens, APortKeyThePortOfWhichIsNotOpenedIsSaid) {
     for (const char* page : {"man/tossin.1", "man/dumaro.1", "man/pellix.1", "man/korval.1", "man/vapi.7", "README.md"}) {
         std::ifstream text(source_path(page));
         for (std::string line; std::getline(text, line);) {
-            if (line.find("-x") == std::string::npos || line.find("VAPI_DRIVER=") == std::string::npos) continue;
+            // An example's line starts with the setting; prose may name the wrong way.
+            if (line.find("-x") == std::string::npos || line.rfind("VAPI_DRIVER=", 0) != 0) continue;
             EXPECT_EQ(line.find("in1="), std::string::npos) << page << ": " << line;
             EXPECT_EQ(line.find("out1="), std::string::npos) << page << ": " << line;
         }
