@@ -6,6 +6,7 @@
 # bring their own checks.
 option(VAPI_HARDEN "Build with dpkg-buildflags' hardening flags where dpkg-buildflags is installed" ON)
 find_program(DPKG_BUILDFLAGS dpkg-buildflags)
+set(VAPI_HARDENED OFF)
 if(VAPI_HARDEN AND DPKG_BUILDFLAGS AND NOT VAPI_SANITIZE AND NOT VAPI_FUZZ AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
@@ -21,6 +22,9 @@ if(VAPI_HARDEN AND DPKG_BUILDFLAGS AND NOT VAPI_SANITIZE AND NOT VAPI_FUZZ AND N
       add_link_options(${flags})
     else()
       add_compile_options(${flags})
+    endif()
+    if(kind STREQUAL "LDFLAGS")
+      set(VAPI_HARDENED ON)
     endif()
   endforeach()
   message(STATUS "Hardening flags from dpkg-buildflags")

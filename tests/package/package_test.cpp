@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,17 @@ TEST(Package, LintianFindsNothingToSay) {
     if (IsSkipped()) return;
     const RunResult lint = tool("/usr/bin/lintian", {"--fail-on", "error,warning", "--pedantic", "--display-info", made.deb});
     EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
-    EXPECT_EQ(lint.out, "");
+    std::string said = lint.out;
+    if (!VAPI_HARDENED) {
+        // A build without Debian's hardening flags (the sanitizer build, a machine without
+        // dpkg-buildflags) is told so, and only so.
+        std::string others;
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(": hardening-no-") == std::string::npos) others += line + "\n";
+        said = others;
+    }
+    EXPECT_EQ(said, "");
 }
 
 TEST(Package, CmakeInstallIntoAnyPrefix) {
