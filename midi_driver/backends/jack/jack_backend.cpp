@@ -94,6 +94,7 @@ struct TxPort {
     std::vector<uint8_t> carry;
     std::vector<Carried> carried;
     std::size_t carry_used = 0;
+    std::atomic<std::size_t> carrying{0};  // carry_used at the end of the last cycle, for drain()
 };
 
 class JackBackend final : public Backend, private live::EventSender {
@@ -235,6 +236,9 @@ public:
                 tx.output.count_not_sent(size);
                 tx.ring->consume(kHeader + size);
             }
+            tx.output.count_not_sent(tx.carry_used);
+            tx.carried.clear();
+            tx.carry_used = 0;
             live::report_losses(port, rx_[port], tx.output);
             rx_[port].port.store(nullptr);
             tx.port.store(nullptr);
@@ -398,7 +402,7 @@ private:
         auto queued = [this] {
             std::size_t bytes = 0;
             for (const TxPort& tx : tx_)
-                if (tx.port.load() != nullptr) bytes += tx.ring->readable();
+                if (tx.port.load() != nullptr) bytes += tx.ring->readable() + tx.carrying.load(std::memory_order_acquire);
             return bytes;
         };
         auto pause = [] { platform::wait_for(nullptr, 0, 500, platform::kBreakOnSignals); };
@@ -486,8 +490,11 @@ private:
             self->take(self->rx_[pick], event, processing[pick]);
         }
         // SysEx pieces a processor still holds leave in this cycle.
-        for (int index = 0; index < kPorts; ++index)
-            if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
+        for (int index = 0; index < kPorts; ++index) {
+            TxPort& tx = self->tx_[index];
+            if (tx.buffer != nullptr) tx.output.flush(*self, index, true);
+            tx.carrying.store(tx.carry_used, std::memory_order_release);
+        }
         if (self->queued_) live::raise_signal(self->event_fd_);
         self->cycles_.fetch_add(1, std::memory_order_release);
         in_cycle_ = nullptr;

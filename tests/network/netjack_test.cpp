@@ -1,0 +1,141 @@
+// The suite across netjack2, wired as a user wires two machines: a keyboard peer and
+// tossin on the near side, korval (every transform), pellix and dumaro on the far side.
+// What crosses towards the link goes with maxevent=4,maxevents=32 (netjack2 carries
+// events of at most 4 bytes and fails on more than about 50 a cycle).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "jack/midi_peer.h"
+#include "jack/pellix_live_cases.h"
+#include "netjack_rig.h"
+#include "every_transform_cases.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+using jack_testing::Peer;
+using jack_testing::wait_for;
+using netjack_testing::kFarCapture;
+using netjack_testing::kFarPlayback;
+using netjack_testing::kFromFar;
+using netjack_testing::kLinkKeys;
+using netjack_testing::kToFar;
+using testing_support::bin;
+using testing_support::Process;
+using testing_support::RunOptions;
+using testing_support::TempDir;
+
+namespace {
+
+// F0, n-2 data bytes (i % 128), F7: a dump as an instrument sends it.
+std::string dump_of(std::size_t n) {
+    std::string dump(1, '\xF0');
+    for (std::size_t i = 0; i + 2 < n; ++i) dump += static_cast<char>(i % 128);
+    return dump + '\xF7';
+}
+
+class AcrossNetjack : public netjack_testing::NetjackRig {
+protected:
+    // korval with every transform on the far side, from the link to `out1`.
+    std::unique_ptr<Process> start_korval(const std::string& out1, const std::string& keys = "") {
+        const std::string driver = "jack:in1=" + kFarCapture + ",out1=" + out1 + (keys.empty() ? "" : "," + keys);
+        auto korval = std::make_unique<Process>(bin("korval"), std::vector<std::string>{every_transform::kDefinition},
+                                                far_program(driver, VAPI_SOURCE_DIR));
+        EXPECT_NE(wait_for(*korval, "Starting MIDI data processing", 10000), std::string::npos) << korval->poll_output();
+        EXPECT_TRUE(wait_for_connection(far_server_, kFarCapture, "korval:in 1"));
+        EXPECT_TRUE(wait_for_connection(far_server_, "korval:out 1", out1));
+        return korval;
+    }
+    static void quit_korval(Process& korval) {
+        korval.send("\x1b");
+        const auto result = korval.wait(5000);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_NE(result.out.find("Finished Korvaling MIDI port data"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    // tossin on the near side sends NAME.SYX from dir across the link; what it said.
+    testing_support::RunResult tossin_across(const std::string& name) const {
+        Process tossin(bin("tossin"), {name}, near_program("jack:out1=" + kToFar + "," + kLinkKeys, dir_.path()));
+        return tossin.wait(120000);
+    }
+    TempDir dir_;
+};
+
+// Notes and every other kind of message a keyboard sends cross the link and korval
+// applies every rule to them; pellix on the far side shows what crossed as it shows
+// the same bytes read from a file.
+TEST_F(AcrossNetjack, KorvalOnTheFarSideAppliesEveryTransformAndPellixShowsWhatCrossed) {
+    Peer kbd("kbd", near_env());
+    ASSERT_TRUE(connect(near_server_, "kbd:out", kToFar));
+    Peer synth("synth", far_env());
+    auto korval = start_korval("synth_in:in");
+    Process pellix(bin("pellix"), {"live.log"}, far_program("jack:in1=" + kFarCapture, dir_.path()));
+    ASSERT_NE(wait_for(pellix, pellix_live::kStarting, 10000), std::string::npos) << pellix.poll_output();
+    ASSERT_TRUE(wait_for_connection(far_server_, kFarCapture, "pellix:in 1"));
+
+    for (const auto& c : every_transform::kCases)
+        for (const auto& event : every_transform::events_of(c)) kbd.command("send " + event);
+    const std::string got = synth.received(every_transform::expected_bytes(), 10);
+    EXPECT_EQ(every_transform::first_difference(got), "") << got;
+    quit_korval(*korval);
+
+    pellix.poll_output(300);
+    pellix.send("q");
+    const auto monitored = pellix.wait(5000);
+    EXPECT_EQ(monitored.exit_code, 0);
+    EXPECT_EQ(monitored.err, "");
+    dir_.write("same.mid", testing_support::hex_bytes(every_transform::sent()));
+    RunOptions from_file;
+    from_file.env = {"VAPI_DRIVER=raw:in1=" + dir_.file("same.mid") + ",out1=/dev/null"};
+    const auto recorded = testing_support::run_program(bin("pellix"), {}, from_file);
+    const std::string shown = pellix_live::body(monitored.out, pellix_live::kFinished);
+    EXPECT_EQ(shown, pellix_live::body(recorded.out, "++ Fatal MIDI Input Error : -111\n"));
+    EXPECT_NE(shown.find("(99 : 153) Note On, Chan # 10 -> (23 : 35)"), std::string::npos) << shown;
+    EXPECT_NE(dir_.read("live.log").find(shown), std::string::npos);
+}
+
+// A 20,000-byte SysEx from tossin on the near side crosses to korval, whose output goes
+// back across the link in events of 4 bytes, 32 a cycle at the most: it arrives exact.
+TEST_F(AcrossNetjack, KorvalsSysexCrossesTheLinkExactInEventsTheLinkCarries) {
+    const std::string dump = dump_of(20000);
+    dir_.write("d20k.SYX", dump);
+    Peer back("back", near_env());
+    ASSERT_TRUE(connect(near_server_, kFromFar, "back_in:in"));
+    auto korval = start_korval(kFarPlayback, kLinkKeys);
+    const auto sent = tossin_across("d20k");
+    EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find(" 20000 bytes transmitted.\n"), std::string::npos) << sent.out;
+    EXPECT_EQ(sent.err, "");
+    const std::string got = back.received(dump.size(), 20);
+    const std::string want = testing_support::to_hex(dump);
+    const auto differs = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
+    EXPECT_TRUE(got == want) << (got.size() + 1) / 3 << " bytes arrived, the first wrong at byte " << differs / 3;
+    quit_korval(*korval);
+}
+
+// tossin's 128,000-byte dump crosses the link in events of 4 bytes and dumaro on the far
+// side saves it byte-exact.
+TEST_F(AcrossNetjack, DumaroOnTheFarSideSavesTossinsLongDumpByteExact) {
+    const std::string dump = dump_of(128000);
+    dir_.write("big.SYX", dump);
+    TempDir far_dir;
+    Process dumaro(bin("dumaro"), {"got"}, far_program("jack:in1=" + kFarCapture, far_dir.path()));
+    ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000), std::string::npos)
+        << dumaro.poll_output();
+    ASSERT_TRUE(wait_for_connection(far_server_, kFarCapture, "dumaro:in 1"));
+    const auto sent = tossin_across("big");
+    EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+    EXPECT_NE(sent.out.find(" 128000 bytes transmitted.\n"), std::string::npos) << sent.out;
+    EXPECT_EQ(sent.err, "");
+    ASSERT_NE(wait_for(dumaro, "   Press either F (file write) or ESC (abort) to finish\n", 10000), std::string::npos)
+        << dumaro.poll_output();
+    dumaro.send("Fn\n");
+    const auto saved = dumaro.wait(10000);
+    EXPECT_EQ(saved.exit_code, 0);
+    EXPECT_NE(saved.out.find(">> SYSEX completed - Number of Bytes : 128000\n"), std::string::npos) << saved.out;
+    EXPECT_EQ(saved.err, "");
+    EXPECT_TRUE(far_dir.read("got.SYX") == dump) << far_dir.read("got.SYX").size() << " bytes saved";
+}
+
+}  // namespace
