@@ -4,13 +4,12 @@
 // events of at most 4 bytes and fails on more than about 50 a cycle).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "jack/midi_peer.h"
-#include "jack/pellix_live_cases.h"
 #include "netjack_rig.h"
 #include "every_transform_cases.h"
+#include "far_side_checks.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +26,6 @@ using testing_support::RunOptions;
 using testing_support::TempDir;
 
 namespace {
-
-// F0, n-2 data bytes (i % 128), F7: a dump as an instrument sends it.
-std::string dump_of(std::size_t n) {
-    std::string dump(1, '\xF0');
-    for (std::size_t i = 0; i + 2 < n; ++i) dump += static_cast<char>(i % 128);
-    return dump + '\xF7';
-}
 
 class AcrossNetjack : public netjack_testing::NetjackRig {
 protected:
@@ -82,23 +74,13 @@ TEST_F(AcrossNetjack, KorvalOnTheFarSideAppliesEveryTransformAndPellixShowsWhatC
 
     pellix.poll_output(300);
     pellix.send("q");
-    const auto monitored = pellix.wait(5000);
-    EXPECT_EQ(monitored.exit_code, 0);
-    EXPECT_EQ(monitored.err, "");
-    dir_.write("same.mid", testing_support::hex_bytes(every_transform::sent()));
-    RunOptions from_file;
-    from_file.env = {"VAPI_DRIVER=raw:in1=" + dir_.file("same.mid") + ",out1=/dev/null"};
-    const auto recorded = testing_support::run_program(bin("pellix"), {}, from_file);
-    const std::string shown = pellix_live::body(monitored.out, pellix_live::kFinished);
-    EXPECT_EQ(shown, pellix_live::body(recorded.out, "++ Fatal MIDI Input Error : -111\n"));
-    EXPECT_NE(shown.find("(99 : 153) Note On, Chan # 10 -> (23 : 35)"), std::string::npos) << shown;
-    EXPECT_NE(dir_.read("live.log").find(shown), std::string::npos);
+    far_side::expect_pellix_showed_what_crossed(pellix.wait(5000), dir_);
 }
 
 // A 20,000-byte SysEx from tossin on the near side crosses to korval, whose output goes
 // back across the link in events of 4 bytes, 32 a cycle at the most: it arrives exact.
 TEST_F(AcrossNetjack, KorvalsSysexCrossesTheLinkExactInEventsTheLinkCarries) {
-    const std::string dump = dump_of(20000);
+    const std::string dump = far_side::dump_of(20000);
     dir_.write("d20k.SYX", dump);
     Peer back("back", near_env());
     ASSERT_TRUE(connect(near_server_, kFromFar, "back_in:in"));
@@ -108,16 +90,14 @@ TEST_F(AcrossNetjack, KorvalsSysexCrossesTheLinkExactInEventsTheLinkCarries) {
     EXPECT_NE(sent.out.find(" 20000 bytes transmitted.\n"), std::string::npos) << sent.out;
     EXPECT_EQ(sent.err, "");
     const std::string got = back.received(dump.size(), 20);
-    const std::string want = testing_support::to_hex(dump);
-    const auto differs = std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin();
-    EXPECT_TRUE(got == want) << (got.size() + 1) / 3 << " bytes arrived, the first wrong at byte " << differs / 3;
+    EXPECT_EQ(far_side::hex_difference(got, dump), "");
     quit_korval(*korval);
 }
 
 // tossin's 128,000-byte dump crosses the link in events of 4 bytes and dumaro on the far
 // side saves it byte-exact.
 TEST_F(AcrossNetjack, DumaroOnTheFarSideSavesTossinsLongDumpByteExact) {
-    const std::string dump = dump_of(128000);
+    const std::string dump = far_side::dump_of(128000);
     dir_.write("big.SYX", dump);
     TempDir far_dir;
     Process dumaro(bin("dumaro"), {"got"}, far_program("jack:in1=" + kFarCapture, far_dir.path()));
