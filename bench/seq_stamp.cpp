@@ -6,7 +6,7 @@
 //
 // connects its sender to TO and each FROM to a receiving port of its own (addresses as
 // aconnect takes them, "128:0" or "korval:1"), sends NOTES note-ons (98 k%128 40) GAP_MS
-// apart, waits a second for the last, and prints for each FROM, in one run (so that a
+// apart, waits up to 3 seconds for the last, and prints for each FROM, in one run (so that a
 // link alone and a program behind it see the same sends):
 //   FROM sent N received R delay median A max B us
 #include <alsa/asoundlib.h>
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     }
     snd_seq_set_client_name(out, "stamp sender");
     snd_seq_set_client_name(in, "stamp receiver");
+    snd_seq_set_client_pool_input(in, 2000);  // what the kernel holds while we are not scheduled
     snd_seq_create_simple_port(out, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     snd_seq_addr_t to{};
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
             if (port.count.load() < notes) return false;
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!all_in() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop.store(true);

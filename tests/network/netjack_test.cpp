@@ -4,12 +4,15 @@
 // events of at most 4 bytes and fails on more than about 50 a cycle).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "jack/midi_peer.h"
 #include "netjack_rig.h"
 #include "every_transform_cases.h"
 #include "far_side_checks.h"
+#include "jack/pellix_live_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +119,45 @@ TEST_F(AcrossNetjack, DumaroOnTheFarSideSavesTossinsLongDumpByteExact) {
     EXPECT_NE(saved.out.find(">> SYSEX completed - Number of Bytes : 128000\n"), std::string::npos) << saved.out;
     EXPECT_EQ(saved.err, "");
     EXPECT_TRUE(far_dir.read("got.SYX") == dump) << far_dir.read("got.SYX").size() << " bytes saved";
+}
+
+}  // namespace
+
+namespace {
+
+// A cable pulled and pushed back: netjack2's slave restarts its driver, which makes the
+// far side's system ports anew, and the master makes its ports for the slave anew. With
+// their standing rules pellix (its thru on the near side) and korval (far side) wire
+// themselves again, say so, and notes pass as before. Disabled until the back ends keep
+// in1=/out1= as standing rules: today both stay unwired, without a word.
+TEST_F(AcrossNetjack, DISABLED_ACutAndRestoredLinkCarriesNotesAgainByItself) {
+    Peer kbd("kbd", near_env());
+    Peer synth("synth", far_env());
+    Process thru(bin("pellix"), {"-r"}, near_program("jack:in1=kbd:out,out1=" + kToFar + "," + kLinkKeys));
+    ASSERT_NE(wait_for(thru, pellix_live::kStarting, 10000), std::string::npos) << thru.poll_output();
+    ASSERT_TRUE(wait_for_connection(near_server_, "pellix:out 1", kToFar));
+    auto korval = start_korval("synth_in:in");
+    kbd.command("send 90 48 40");
+    ASSERT_EQ(synth.received(3, 5).find("90 48"), 0u);
+
+    cut_link();
+    // The slave notices its master has gone and starts over: its ports go away.
+    for (int waited = 0; waited < 100 && wait_for_port(far_server_, kFarCapture, 0); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    restore_link();
+    ASSERT_TRUE(wait_for_port(far_server_, kFarCapture, 30000)) << "the slave did not find its master again";
+    ASSERT_TRUE(wait_for_port(near_server_, kToFar, 10000));
+    EXPECT_TRUE(wait_for_connection(near_server_, "pellix:out 1", kToFar, 5000)) << thru.poll_output();
+    EXPECT_TRUE(wait_for_connection(far_server_, kFarCapture, "korval:in 1", 5000)) << korval->poll_output();
+    kbd.command("send 90 4a 40");
+    EXPECT_NE(synth.received(6, 5).find("90 4a"), std::string::npos);
+    thru.send("q");
+    const auto near_result = thru.wait(5000);
+    EXPECT_EQ(near_result.exit_code, 0);
+    korval->send("\x1b");
+    const auto far_result = korval->wait(5000);
+    EXPECT_EQ(far_result.exit_code, 0);
+    EXPECT_NE(far_result.err.find("lost its peer"), std::string::npos) << far_result.err;
 }
 
 }  // namespace
