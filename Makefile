@@ -15,13 +15,16 @@ PACKAGE_PKGS := dpkg-dev file lintian
 # The tests: GoogleTest, the package's tools (a test makes one), and real peers: a JACK
 # server and clients, Python's RtMidi binding; the QEMU guest with a real ALSA sequencer
 # (scripts/alsa-vm/: QEMU, busybox and kmod for its initramfs, alsa-utils); PipeWire's
-# JACK interface.
+# JACK interface; the network engines the suite runs across (netjack2 comes with jackd2,
+# aseqnet with alsa-utils; qmidinet; iproute2 for the network namespaces of netjack2's rig).
+GUEST_PKGS   := qemu-system-x86 busybox-static kmod cpio alsa-utils
 TEST_PKGS    := libgtest-dev $(PACKAGE_PKGS) jackd2 jack-tools python3 python3-rtmidi \
-                qemu-system-x86 busybox-static kmod cpio alsa-utils \
-                pipewire pipewire-bin pipewire-jack
+                $(GUEST_PKGS) pipewire pipewire-bin pipewire-jack qmidinet iproute2
 # The benchmark table's peers (bench/run.py): GNU time, hexdump, a python3-mido script,
-# a JACK server with jack_midi_dump and jack_midi_latency_test, an RtMidi relay.
-BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2
+# a JACK server with jack_midi_dump and jack_midi_latency_test, an RtMidi relay; the
+# network rows' engines (netjack2 in namespaces: iproute2; aseqnet and qmidinet in the
+# ALSA guest).
+BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2 iproute2 qmidinet $(GUEST_PKGS)
 
 # The test targets build the tests (GoogleTest), the others only what they need; a
 # target's setting carries over to the build and asan it starts.

@@ -196,6 +196,12 @@ def main():
             add(*row)
     except Exception as error:
         add("JACK measurements", f"failed: {error}", "", "", False)
+    try:
+        import net_bench
+        for row in net_bench.measure(BIN, WORK):
+            add(*row)
+    except Exception as error:
+        add("network measurements", f"failed: {error}", "", "", False)
     memory()
     shutil.rmtree(WORK, ignore_errors=True)
     print(f"Benchmarks, {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores, "

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ struct Settings {
     std::array<std::string, kPorts> out;
     std::string name;    // the client's name; "": the program's own
     std::string server;  // the JACK server; "": the default one
+    // For links that carry less than a MIDI service does (netjack2): the largest event
+    // to send (maxevent=, alsa and jack; 0: the assembler's own), and the most events
+    // per cycle on each output port (maxevents=, jack; 0: as many as the buffer takes).
+    std::size_t max_event = 0;
+    uint32_t max_events = 0;
     // The facade's own keys.
     int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
     int outputs = -1;

@@ -80,6 +80,12 @@ public:
     int flush(EventSender& sender, int port, bool processing);
     // Forgets what the program's thread has given and not yet sent.
     void clear() { assembler_[0].clear(); }
+    // SysEx in pieces of at most size bytes (maxevent=; 0: the assembler's own), set
+    // before the port exists, so before either thread sends.
+    void set_max_event(std::size_t size) {
+        if (size == 0) return;
+        for (MidiAssembler& assembler : assembler_) assembler.set_piece_size(size);
+    }
 
     // Either thread: bytes the service refused or had no room for, and bytes it has no
     // event for (the assemblers count the bytes that form no message themselves).

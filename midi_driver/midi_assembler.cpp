@@ -41,7 +41,7 @@ void MidiAssembler::put(uint8_t byte, Sink& sink) {
         if (byte < 0x80 || byte == 0xF7) {
             sysex_[sysex_have_++] = byte;
             if (byte == 0xF7) in_sysex_ = false;
-            if (byte == 0xF7 || sysex_have_ == kSysexPiece) send_sysex(sink);
+            if (byte == 0xF7 || sysex_have_ >= piece_) send_sysex(sink);
             return;
         }
         // Any other status byte ends the SysEx; what it held goes out unterminated.
@@ -89,6 +89,10 @@ void MidiAssembler::put(uint8_t byte, Sink& sink) {
 }
 
 void MidiAssembler::flush(Sink& sink) { send_sysex(sink); }
+
+void MidiAssembler::set_piece_size(std::size_t size) {
+    piece_ = size < kSmallestPiece ? kSmallestPiece : size > kSysexPiece ? kSysexPiece : size;
+}
 
 void MidiAssembler::clear() {
     have_ = 0;

@@ -6,9 +6,9 @@
 // - Real-time bytes (F8..FF) leave at once as one-byte events, even in the middle of
 //   another message or of a SysEx, which then carries on around them (the SysEx bytes
 //   held before the real-time byte leave just before it).
-// - SysEx leaves in pieces of at most kSysexPiece bytes: a piece is sent when it is full,
-//   at F7, when another status byte ends the SysEx, and on flush(), so nothing waits for
-//   an F7 that may be far away.
+// - SysEx leaves in pieces of at most kSysexPiece bytes (fewer where the link needs it:
+//   set_piece_size): a piece is sent when it is full, at F7, when another status byte
+//   ends the SysEx, and on flush(), so nothing waits for an F7 that may be far away.
 // - Bytes that can form no message (data bytes with no status, an F7 outside a SysEx,
 //   the start of a message cut off by another status byte) are counted in dropped().
 #pragma once
@@ -22,6 +22,8 @@ namespace vapi {
 class MidiAssembler {
 public:
     static constexpr std::size_t kSysexPiece = 256;
+    // The smallest piece: a short message (3 bytes at most) always leaves whole.
+    static constexpr std::size_t kSmallestPiece = 3;
 
     class Sink {
     public:
@@ -36,6 +38,8 @@ public:
     void flush(Sink& sink);
     // Forgets everything held (the dropped count stays).
     void clear();
+    // SysEx pieces of at most size bytes from now on (kSmallestPiece to kSysexPiece).
+    void set_piece_size(std::size_t size);
 
     [[nodiscard]] uint64_t dropped() const { return dropped_; }
     [[nodiscard]] bool in_sysex() const { return in_sysex_; }
@@ -60,6 +64,7 @@ private:
     bool in_sysex_ = false;
     uint8_t sysex_[kSysexPiece] = {};
     std::size_t sysex_have_ = 0;
+    std::size_t piece_ = kSysexPiece;
     uint64_t dropped_ = 0;
 };
 

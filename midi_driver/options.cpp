@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
 // The keys each back end takes besides the port keys and the facade's.
 constexpr const char* kRawKeys[] = {nullptr};
-constexpr const char* kAlsaKeys[] = {"name", nullptr};
-constexpr const char* kJackKeys[] = {"name", "server", nullptr};
+constexpr const char* kAlsaKeys[] = {"name", "maxevent", nullptr};
+constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", nullptr};
 constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
 constexpr const char* kBackends[] = {"none", "raw", "alsa", "jack", "auto"};
 
@@ -112,6 +112,26 @@ bool split_keys(const std::string& rest, std::vector<std::pair<std::string, std:
     return true;
 }
 
+// maxevent= and maxevents=: what a link to another machine can carry.
+bool take_link_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    long number = 0;
+    if (key == "maxevent") {
+        // A short message cannot be cut, so no link can be given events under 3 bytes.
+        if (!parse_int(value, number) || number < 3 || number > 256) {
+            error = "VAPI_DRIVER key 'maxevent' needs a size from 3 to 256 bytes, not '" + value + "'";
+            return false;
+        }
+        out.max_event = static_cast<std::size_t>(number);
+        return true;
+    }
+    if (!parse_int(value, number) || number < 1 || number > 65535) {
+        error = "VAPI_DRIVER key 'maxevents' needs a count from 1 to 65535, not '" + value + "'";
+        return false;
+    }
+    out.max_events = static_cast<uint32_t>(number);
+    return true;
+}
+
 // One key the back end takes, into out.
 bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
     for (int port = 0; port < kPorts; ++port) {
@@ -130,6 +150,8 @@ bool take_key(const std::string& key, const std::string& value, Settings& out, s
             return false;
         }
         (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
+    } else if (key == "maxevent" || key == "maxevents") {
+        return take_link_key(key, value, out, error);
     } else if (key == "sound") {
         out.sound = value != "0";
     } else if (key == "fail") {

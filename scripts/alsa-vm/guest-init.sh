@@ -9,11 +9,12 @@
 #     overlay with a RAM upper layer at /newroot: the whole host tree is visible and
 #     writable inside, and nothing written there reaches the host; each RW_PATHS entry
 #     (9p shares rw0, rw1, ...) is mounted writable at its own host path on top;
-#  4. chroots into it with fresh /proc /sys /dev /dev/pts /dev/shm /run and runs
+#  4. brings the loopback up (aseqnet and qmidinet there);
+#  5. chroots into it with fresh /proc /sys /dev /dev/pts /dev/shm /run and runs
 #     /ctl/cmd with bash, TMPDIR=/run/tmp (a RAM folder where FIFOs and sockets work; the
 #     host's /tmp stays visible, with any build tree in it); stdout, stderr and the exit
 #     code go to /ctl/{stdout,stderr,rc};
-#  5. powers off.
+#  6. powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -63,6 +64,7 @@ for p in $RW_PATHS; do
     mount -t 9p -o trans=virtio,version=9p2000.L,msize=262144 rw$i $R$p || say "cannot mount rw$i at $p"
     i=$((i + 1))
 done
+ip link set lo up 2>/dev/null || say "no loopback"   # for network engines on 127.0.0.1
 echo "$up $(cut -d' ' -f1 /proc/uptime)" >/ctl/boot-times   # kernel ready, shell ready (s)
 
 chroot $R /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

@@ -99,6 +99,14 @@ TEST(Settings, EachKeyLandsWhereItIsUsed) {
         EXPECT_EQ(settings.inputs, c.inputs) << c.text;
         EXPECT_EQ(settings.fail.size(), c.fail_rules) << c.text;
     }
+    vapi::Settings link;
+    std::string error;
+    ASSERT_TRUE(vapi::check_settings("jack:maxevent=4,maxevents=32", link, error)) << error;
+    EXPECT_EQ(link.max_event, 4u);
+    EXPECT_EQ(link.max_events, 32u);
+    ASSERT_TRUE(vapi::check_settings("alsa:maxevent=3", link, error)) << error;
+    EXPECT_EQ(link.max_event, 3u);
+    EXPECT_EQ(link.max_events, 0u);
 }
 
 TEST(Settings, RefusedWithWhatIsWrong) {
@@ -109,7 +117,14 @@ TEST(Settings, RefusedWithWhatIsWrong) {
         {"raw:nonsense", "VAPI_DRIVER: 'nonsense' is not KEY=VALUE"},
         {"raw:=x", "VAPI_DRIVER: '=x' is not KEY=VALUE"},
         {"alsa:server=s", "VAPI_DRIVER key 'server' is not one the alsa driver takes (in1, in2, out1, out2, name, "
-                          "inputs, outputs, sound, fail, log)"},
+                          "maxevent, inputs, outputs, sound, fail, log)"},
+        // A link's event size: a short message is never cut, so 3 bytes at the least.
+        {"raw:maxevent=4", "VAPI_DRIVER key 'maxevent' is not one the raw driver takes"},
+        {"alsa:maxevents=4", "VAPI_DRIVER key 'maxevents' is not one the alsa driver takes"},
+        {"jack:maxevent=2", "VAPI_DRIVER key 'maxevent' needs a size from 3 to 256 bytes, not '2'"},
+        {"jack:maxevent=257", "VAPI_DRIVER key 'maxevent' needs a size from 3 to 256 bytes, not '257'"},
+        {"alsa:maxevent=four", "VAPI_DRIVER key 'maxevent' needs a size from 3 to 256 bytes, not 'four'"},
+        {"jack:maxevents=0", "VAPI_DRIVER key 'maxevents' needs a count from 1 to 65535, not '0'"},
         {"none:in1=/dev/null", "VAPI_DRIVER key 'in1' is not one the none driver takes (inputs, outputs, sound, fail, log)"},
         // The driver's name is checked before its keys.
         {"jak:in1=x", "unknown driver 'jak' in VAPI_DRIVER (none, raw, alsa, jack, auto)"},

@@ -91,35 +91,70 @@ TEST(MidiAssembler, BuildsEventsByTheMidiRules) {
 }
 
 // A SysEx of every length up to three pieces, with and without flushes at every offset,
-// comes out whole, in order, in pieces of at most 256 bytes, the first starting with F0.
+// comes out whole, in order, in pieces of at most the piece size (256, or what a link
+// takes: maxevent=), the first starting with F0.
 TEST(MidiAssembler, SplitsSysexIntoPiecesAtEveryOffset) {
-    for (std::size_t length = 0; length <= 3 * MidiAssembler::kSysexPiece; length += 1) {
-        std::string message = "\xf0";
-        for (std::size_t i = 0; i < length; ++i) message += static_cast<char>(i % 0x80);
-        message += "\xf7";
-        for (const std::size_t flush_at : {std::size_t{0}, length / 2 + 1, std::size_t{255}, std::size_t{256}}) {
-            MidiAssembler assembler;
-            Collect sink;
-            for (std::size_t i = 0; i < message.size(); ++i) {
-                if (i == flush_at) assembler.flush(sink);
-                assembler.put(static_cast<uint8_t>(message[i]), sink);
+    for (const std::size_t piece : {MidiAssembler::kSysexPiece, std::size_t{4}, MidiAssembler::kSmallestPiece}) {
+        for (std::size_t length = 0; length <= 3 * piece; length += 1) {
+            std::string message = "\xf0";
+            for (std::size_t i = 0; i < length; ++i) message += static_cast<char>(i % 0x80);
+            message += "\xf7";
+            for (const std::size_t flush_at : {std::size_t{0}, length / 2 + 1, piece - 1, piece}) {
+                MidiAssembler assembler;
+                assembler.set_piece_size(piece);
+                Collect sink;
+                for (std::size_t i = 0; i < message.size(); ++i) {
+                    if (i == flush_at) assembler.flush(sink);
+                    assembler.put(static_cast<uint8_t>(message[i]), sink);
+                }
+                assembler.flush(sink);
+                std::string joined;
+                for (const auto& part : sink.events) {
+                    ASSERT_LE(part.size(), piece) << length;
+                    ASSERT_FALSE(part.empty());
+                    EXPECT_TRUE(MidiAssembler::is_sysex(std::span(reinterpret_cast<const uint8_t*>(part.data()), part.size())));
+                    joined += part;
+                }
+                ASSERT_EQ(joined, message) << "piece " << piece << " length " << length << " flush at " << flush_at;
+                ASSERT_EQ(static_cast<uint8_t>(sink.events.front()[0]), 0xF0);
+                // Full pieces are sent as soon as they fill; a flush adds at most one.
+                const std::size_t minimum = (message.size() + piece - 1) / piece;
+                EXPECT_LE(sink.events.size(), minimum + 1) << length;
+                EXPECT_EQ(assembler.dropped(), 0u);
             }
-            assembler.flush(sink);
-            std::string joined;
-            for (const auto& piece : sink.events) {
-                ASSERT_LE(piece.size(), MidiAssembler::kSysexPiece) << length;
-                ASSERT_FALSE(piece.empty());
-                EXPECT_TRUE(MidiAssembler::is_sysex(std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size())));
-                joined += piece;
-            }
-            ASSERT_EQ(joined, message) << "length " << length << " flush at " << flush_at;
-            ASSERT_EQ(static_cast<uint8_t>(sink.events.front()[0]), 0xF0);
-            // Full pieces are sent as soon as they fill; a flush adds at most one.
-            const std::size_t minimum = (message.size() + MidiAssembler::kSysexPiece - 1) / MidiAssembler::kSysexPiece;
-            EXPECT_LE(sink.events.size(), minimum + 1) << length;
-            EXPECT_EQ(assembler.dropped(), 0u);
         }
     }
+}
+
+// The smallest piece still leaves every short message whole, and real-time bytes in a
+// SysEx keep their place; a size out of range is taken as the nearest one there is.
+TEST(MidiAssembler, SmallPiecesKeepShortMessagesWhole) {
+    struct Case {
+        std::size_t piece;
+        std::string input;
+        std::string events;
+    } cases[] = {
+        {3, "90 3c 40 e0 00 40 f2 01 02 c0 05", "[90 3c 40][e0 00 40][f2 01 02][c0 05]"},
+        {3, "f0 01 02 03 f8 04 05 f7", "[f0 01 02][03][f8][04 05 f7]"},
+        {4, "f0 01 02 03 04 05 06 f7 90 3c 40", "[f0 01 02 03][04 05 06 f7][90 3c 40]"},
+        {1, "f0 01 02 03 04 f7", "[f0 01 02][03 04 f7]"},
+    };
+    for (const auto& c : cases) {
+        MidiAssembler assembler;
+        assembler.set_piece_size(c.piece);
+        Collect sink;
+        for (const char byte : hex_bytes(c.input)) assembler.put(static_cast<uint8_t>(byte), sink);
+        EXPECT_EQ(sink.text(), c.events) << c.piece << ": " << c.input;
+        EXPECT_EQ(assembler.dropped(), 0u) << c.input;
+    }
+    MidiAssembler large;
+    large.set_piece_size(1000);
+    Collect sink;
+    large.put(0xF0, sink);
+    for (int i = 0; i < 300; ++i) large.put(1, sink);
+    large.put(0xF7, sink);
+    ASSERT_EQ(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[0].size(), MidiAssembler::kSysexPiece);
 }
 
 TEST(MidiAssembler, TellsSysexFromShortMessages) {

@@ -168,6 +168,7 @@ public:
     Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) {
+            tx.output.set_max_event(settings_.max_event);
             tx.seq_port = create_port("out " + std::to_string(port + 1), kSends);
             if (tx.seq_port < 0) return {VAPI_NO_DEVICE, false};
         }

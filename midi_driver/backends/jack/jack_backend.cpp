@@ -79,6 +79,8 @@ struct Carried {
 
 // Not sent (output.count_not_sent): an event larger than an empty port buffer, no room
 // to carry a processor's event, no room in the ring while JACK stalled or went away.
+// maxevents= caps the events of one cycle's buffer (a link such as netjack2 fails on
+// more); beyond it the events wait, in order, for later cycles.
 struct TxPort {
     std::atomic<jack_port_t*> port{nullptr};
     std::unique_ptr<SpscRing> ring;  // the program's thread's events, for the process thread
@@ -87,9 +89,12 @@ struct TxPort {
     // and what did not fit.
     void* buffer = nullptr;
     uint32_t last_offset = 0;
+    uint32_t events = 0;                // in this cycle's buffer
+    uint32_t max_events = UINT32_MAX;   // set before the port exists
     std::vector<uint8_t> carry;
     std::vector<Carried> carried;
     std::size_t carry_used = 0;
+    std::atomic<std::size_t> carrying{0};  // carry_used at the end of the last cycle, for drain()
 };
 
 class JackBackend final : public Backend, private live::EventSender {
@@ -151,6 +156,8 @@ public:
             tx.ring = std::make_unique<SpscRing>(kTxRing);
             tx.carry.resize(kCarry);
             tx.carried.reserve(kCarry / 3);
+            tx.output.set_max_event(settings_.max_event);
+            if (settings_.max_events != 0) tx.max_events = settings_.max_events;
             jack_port_t* jp = register_port("out " + std::to_string(port + 1), JackPortIsOutput);
             if (jp == nullptr) return {VAPI_NO_DEVICE, false};
             tx.port.store(jp, std::memory_order_release);
@@ -229,6 +236,9 @@ public:
                 tx.output.count_not_sent(size);
                 tx.ring->consume(kHeader + size);
             }
+            tx.output.count_not_sent(tx.carry_used);
+            tx.carried.clear();
+            tx.carry_used = 0;
             live::report_losses(port, rx_[port], tx.output);
             rx_[port].port.store(nullptr);
             tx.port.store(nullptr);
@@ -273,12 +283,13 @@ private:
     // Process thread: one event into this cycle's buffer at offset (no earlier than the
     // last one), or carried to the next cycle when it does not fit.
     int place(TxPort& tx, std::span<const uint8_t> event, uint32_t offset) {
-        if (tx.buffer != nullptr && tx.carried.empty()) {
+        if (tx.buffer != nullptr && tx.carried.empty() && tx.events < tx.max_events) {
             const uint32_t at = std::max(offset, tx.last_offset);
             if (event.size() <= jack_midi_max_event_size(tx.buffer)) {
                 if (jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, at, event.size())) {
                     std::memcpy(room, event.data(), event.size());
                     tx.last_offset = at;
+                    ++tx.events;
                     return 0;
                 }
             }
@@ -301,8 +312,9 @@ private:
         if (tx.buffer == nullptr) return;
         jack_midi_clear_buffer(tx.buffer);
         tx.last_offset = 0;
+        tx.events = 0;
         std::size_t sent = 0;
-        for (; sent < tx.carried.size(); ++sent) {
+        for (; sent < tx.carried.size() && tx.events < tx.max_events; ++sent, ++tx.events) {
             const Carried& event = tx.carried[sent];
             jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, 0, event.size);
             if (room == nullptr) break;
@@ -322,7 +334,7 @@ private:
         if (!tx.carried.empty()) return;  // the program's output keeps its place behind
         SpscRing& ring = *tx.ring;
         bool wrote = false;
-        while (ring.readable() >= kHeader) {
+        while (tx.events < tx.max_events && ring.readable() >= kHeader) {
             uint8_t header[kHeader];
             ring.peek(header, kHeader);
             const std::size_t size = get_u16(header);
@@ -337,6 +349,7 @@ private:
             } else {
                 ring.peek(room, size, kHeader);
                 wrote = true;
+                ++tx.events;
             }
             ring.consume(kHeader + size);
         }
@@ -380,17 +393,25 @@ private:
     }
 
     // Waits until the process thread has handed every queued event to JACK and one more
-    // cycle has passed, so the last bytes reach the connected ports before we leave.
+    // cycle has passed, so the last bytes reach the connected ports before we leave. The
+    // patience runs anew while the rings empty (with maxevents= that may take a while),
+    // unless the program is ending on a quit signal.
     void drain() {
         if (!active_) return;
-        const int64_t deadline = platform::monotonic_us() + kDrainPatienceUs;
+        int64_t deadline = platform::monotonic_us() + kDrainPatienceUs;
         auto queued = [this] {
+            std::size_t bytes = 0;
             for (const TxPort& tx : tx_)
-                if (tx.port.load() != nullptr && tx.ring->readable() > 0) return true;
-            return false;
+                if (tx.port.load() != nullptr) bytes += tx.ring->readable() + tx.carrying.load(std::memory_order_acquire);
+            return bytes;
         };
         auto pause = [] { platform::wait_for(nullptr, 0, 500, platform::kBreakOnSignals); };
-        while (!gone_.load() && queued() && platform::monotonic_us() < deadline) pause();
+        for (std::size_t left = queued(); !gone_.load() && left > 0 && platform::monotonic_us() < deadline;) {
+            pause();
+            const std::size_t now = queued();
+            if (now < left && !platform::interrupted()) deadline = platform::monotonic_us() + kDrainPatienceUs;
+            left = now;
+        }
         const uint64_t cycle = cycles_.load();
         while (!gone_.load() && cycles_.load() < cycle + 2 && platform::monotonic_us() < deadline) pause();
     }
@@ -469,8 +490,11 @@ private:
             self->take(self->rx_[pick], event, processing[pick]);
         }
         // SysEx pieces a processor still holds leave in this cycle.
-        for (int index = 0; index < kPorts; ++index)
-            if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
+        for (int index = 0; index < kPorts; ++index) {
+            TxPort& tx = self->tx_[index];
+            if (tx.buffer != nullptr) tx.output.flush(*self, index, true);
+            tx.carrying.store(tx.carry_used, std::memory_order_release);
+        }
         if (self->queued_) live::raise_signal(self->event_fd_);
         self->cycles_.fetch_add(1, std::memory_order_release);
         in_cycle_ = nullptr;
