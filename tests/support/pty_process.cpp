@@ -33,6 +33,8 @@ PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string
     int slave = -1;
     if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
     tcgetattr(master_, &original_);
+    if (!options.input.empty() && ::write(master_, options.input.data(), options.input.size()) < 0)
+        throw std::runtime_error("cannot type ahead");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {

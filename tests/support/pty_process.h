@@ -15,6 +15,7 @@ namespace testing_support {
 
 class PtyProcess {
 public:
+    // options.input is typed before the program starts: it is waiting in the terminal.
     PtyProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options = {});
     ~PtyProcess();
     PtyProcess(const PtyProcess&) = delete;

@@ -296,10 +296,15 @@ TEST_F(Citizens, AQuitKeyAlreadyWaitingStopsKorvalAtOnce) {
             if (std::string(keys) == "file") {
                 r = run_program("/bin/bash", {"-c", "exec " + command("korval", {options_word}) + " < q.keys"}, options(driver));
             } else if (std::string(keys) == "pipe") {
-                r = run_program(bin("korval"), {options_word}, options(driver, "q"));
+                // The q is in the pipe before korval starts: a FIFO held open for writing
+                // while it is filled, then handed over with no writer left.
+                std::filesystem::remove(dir.file("keys.fifo"));
+                r = run_program("/bin/bash",
+                                {"-c", "mkfifo keys.fifo && exec 4<>keys.fifo && printf q >&4 && exec " +
+                                           command("korval", {options_word}) + " <keys.fifo 4>&-"},
+                                options(driver));
             } else {
-                PtyProcess korval(bin("korval"), {options_word}, options(driver));
-                korval.type("q");
+                PtyProcess korval(bin("korval"), {options_word}, options(driver, "q"));
                 r = korval.wait(10000);
             }
             EXPECT_EQ(r.exit_code, 0);
