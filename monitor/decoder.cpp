@@ -107,7 +107,7 @@ void show_status_line(std::FILE* log, int16_t data, const StatusLine& line) {
     if (line.label != nullptr) state.decoder.*line.label = 1;
 }
 
-// F0 outside a dump starts one; an F7 there ends nothing (but shows in a raw dump).
+// F0 outside a dump starts one; a stray F7 makes sure none is open (a raw dump shows both).
 void show_sysex_status(std::FILE* log, int16_t data) {
     if (state.raw_mode == 1) {
         display_only(log, data);
