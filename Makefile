@@ -1,9 +1,11 @@
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 # Front door. `make demo` and `make test` install what is missing (as root), build,
-# then run. Build trees: build/ (normal) and build-asan/ (address + undefined sanitizers).
+# then run. Build trees: build/ (normal), build-asan/ (address + undefined sanitizers) and
+# build-tsan/ (thread sanitizer).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
 # What each target needs, and no more. The programs: the compiler, CMake, the MIDI
@@ -27,11 +29,11 @@ TEST_PKGS    := libgtest-dev $(PACKAGE_PKGS) jackd2 jack-tools python3 python3-r
 BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2 iproute2 qmidinet $(GUEST_PKGS)
 
 # The test targets build the tests (GoogleTest), the others only what they need; a
-# target's setting carries over to the build and asan it starts.
+# target's setting carries over to the build, asan and tsan it starts.
 TESTING ?=
 test test-fast fuzz: TESTING := -DBUILD_TESTING=ON
 
-.PHONY: all deps test-deps build asan demo test test-fast lint fuzz bench package clean
+.PHONY: all deps test-deps build asan tsan demo test test-fast lint fuzz bench package clean
 
 all: build
 
@@ -49,13 +51,19 @@ asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVAPI_SANITIZE=ON $(TESTING) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The thread sanitizer's build: its tests fail on any report (tests/tsan).
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAPI_TSAN=ON $(TESTING) >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 demo: build
 	@scripts/demo.sh $(BUILD)/bin
 
-# Every test, in the normal build and again in the sanitizer build.
-test: test-deps build asan
+# Every test, in the normal build and again in each sanitizer build.
+test: test-deps build asan tsan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Only the normal build's tests, for the edit-compile-test cycle.
 test-fast: test-deps build
@@ -93,4 +101,4 @@ fuzz: deps
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

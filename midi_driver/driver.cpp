@@ -75,7 +75,9 @@ struct Driver {
     int tx_unreported[kPorts] = {};
     bool plain = false;  // no fail= and no log=: the per-byte calls take their short path
     // The back end's byte windows while the short path is open to them: from v1_rxopen
-    // and v1_txopen until v1_close, for input while no processor is installed.
+    // and v1_txopen until v1_close, for input while no processor is installed. The
+    // program's thread's alone, like the windows: a processor on a back end's thread
+    // never takes the short path (a failed flush rewrites tx_fast meanwhile).
     vapi::ByteWindow* rx_fast[kPorts] = {};
     vapi::ByteWindow* tx_fast[kPorts] = {};
     int empty_waits = 0;  // idle waits since the last received byte
@@ -440,8 +442,9 @@ namespace {
 }  // namespace
 
 int16_t v1_putw(int16_t port, int16_t byte) {
-    // The common case, no test keys in play, in a few instructions.
-    if (static_cast<uint16_t>(port) < kPorts && static_cast<uint16_t>(byte) <= 0xFF) [[likely]] {
+    // The common case, no test keys in play, on the program's thread, in a few instructions.
+    if (static_cast<uint16_t>(port) < kPorts && static_cast<uint16_t>(byte) <= 0xFF && !on_processing_thread)
+        [[likely]] {
         if (vapi::ByteWindow* const room = driver.tx_fast[port]; room != nullptr) [[likely]] {
             uint8_t* const next = room->next;
             uint8_t* const end = room->end;  // read before the store, which may alias it

@@ -103,7 +103,9 @@ int16_t v1_close();
 // failures only, unless VAPI_KEEP asks for the bytes there too (after the processor has
 // seen them). A null processor removes it; that call returns once the processor is not
 // running and will not run again, so from then on only the program's thread touches
-// what it used.
+// what it used. One escape: on JACK the call waits at most half a second for a cycle in
+// progress, so that a stalled server cannot hold the program; where JACK stalled inside
+// that cycle, the processor may still finish it once JACK goes on.
 using vapi_processor = void (*)(const uint8_t* bytes, int32_t count, void* context);
 constexpr int16_t VAPI_KEEP = 1;
 int16_t v1_process(int16_t port, vapi_processor processor, void* context, int16_t flags);

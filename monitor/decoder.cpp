@@ -8,115 +8,131 @@ namespace pellix {
 
 namespace {
 
-// A data byte on a decoded line: its value, then the label its message gives it.
-void label_data(std::FILE* log, int16_t data) {
+// A label of two data bytes: flag 1 labels the first and arms the second, 2 the second.
+void label_pair(std::FILE* log, int16_t& flag, const char* first, const char* second) {
+    if (flag == 1) {
+        display_trans(log, first);
+        flag = 2;
+    } else if (flag == 2) {
+        display_trans(log, second);
+        flag = 0;
+    }
+}
+
+// A label of one data byte.
+void label_one(std::FILE* log, int16_t& flag, const char* text) {
+    if (flag != 1) return;
+    display_trans(log, text);
+    flag = 0;
+}
+
+// A controller's number shows its name, and says how its value shows: below 64 as a
+// value, else as a switch (off at 0, on at 127, else nothing).
+void label_controller(std::FILE* log, int16_t data) {
     Decoder& d = state.decoder;
-    display_minor(log, data);
-    if (d.note_flag == 2) {
-        display_trans(log, texts::kVelocity);
-        d.note_flag = 0;
-    }
-    if (d.note_flag == 1) {
-        display_trans(log, texts::kNoteNumber);
-        d.note_flag = 2;
-    }
-    if (d.poly_flag == 2) {
-        display_trans(log, texts::kPressure);
-        d.poly_flag = 0;
-    }
-    if (d.poly_flag == 1) {
-        display_trans(log, texts::kNoteNumber);
-        d.poly_flag = 2;
-    }
-    if (d.pitch_flag == 2) {
-        display_trans(log, texts::kMsb);
-        d.pitch_flag = 0;
-    }
-    if (d.pitch_flag == 1) {
-        display_trans(log, texts::kLsb);
-        d.pitch_flag = 2;
-    }
-    if (d.prog_flag == 1) {
-        display_trans(log, texts::kProgramNumber);
-        d.prog_flag = 0;
-    }
-    // Channel pressure is labelled like the pressure of a poly aftertouch.
-    if (d.after_flag == 1) {
-        display_trans(log, texts::kPressure);
-        d.after_flag = 0;
-    }
-    if (d.cont_flag == 2) {
+    if (d.cont_flag == 1) {
+        if (const char* name = controller_name(data)) display_trans(log, name);
+        d.cont_mode = data < 64 ? 0 : 1;
+        d.cont_flag = 2;
+    } else if (d.cont_flag == 2) {
         if (d.cont_mode == 0) display_trans(log, texts::kValue);
         else if (data == 0) display_trans(log, texts::kOff);
         else if (data == 127) display_trans(log, texts::kOn);
         d.cont_flag = 0;
     }
-    if (d.cont_flag == 1) {
-        if (const char* name = controller_name(data)) display_trans(log, name);
-        d.cont_mode = data < 64 ? 0 : 1;
-        d.cont_flag = 2;
+}
+
+// A data byte on a decoded line: its value, then the label its message gives it.
+void label_data(std::FILE* log, int16_t data) {
+    Decoder& d = state.decoder;
+    display_minor(log, data);
+    label_pair(log, d.note_flag, texts::kNoteNumber, texts::kVelocity);
+    label_pair(log, d.poly_flag, texts::kNoteNumber, texts::kPressure);
+    label_pair(log, d.pitch_flag, texts::kLsb, texts::kMsb);
+    label_one(log, d.prog_flag, texts::kProgramNumber);
+    // Channel pressure is labelled like the pressure of a poly aftertouch.
+    label_one(log, d.after_flag, texts::kPressure);
+    label_controller(log, data);
+}
+
+// A status byte that shows as one line: the switch that lets it (null: always shown),
+// its text (of a channel message: the start, before the channel) and the label it arms.
+struct StatusLine {
+    int16_t byte;  // of a channel message: its high nibble
+    int16_t State::*on;
+    const char* text;
+    int16_t Decoder::*label;
+};
+
+constexpr StatusLine kChannelLines[] = {
+    {0x90, &State::show_note, texts::kNoteOn, &Decoder::note_flag},
+    {0x80, &State::show_note, texts::kNoteOff, &Decoder::note_flag},
+    {0xA0, &State::show_after, texts::kPolyAfter, &Decoder::poly_flag},
+    {0xB0, &State::show_cont, texts::kController, &Decoder::cont_flag},
+    {0xC0, nullptr, texts::kProgram, &Decoder::prog_flag},
+    {0xD0, &State::show_after, texts::kChanAfter, &Decoder::after_flag},
+    {0xE0, &State::show_pitch, texts::kPitchBend, &Decoder::pitch_flag},
+};
+
+constexpr StatusLine kSystemLines[] = {
+    {0xF8, &State::show_clock, texts::kClock, nullptr}, {0xFE, &State::show_active, texts::kActive, nullptr},
+    {0xFA, nullptr, texts::kStart, nullptr},            {0xFB, nullptr, texts::kContinue, nullptr},
+    {0xFC, nullptr, texts::kStop, nullptr},             {0xFF, nullptr, texts::kReset, nullptr},
+};
+
+const StatusLine* status_line(int16_t data) {
+    for (const StatusLine& line : kSystemLines)
+        if (line.byte == data) return &line;
+    for (const StatusLine& line : kChannelLines)
+        if (line.byte == (data & 0xF0)) return &line;
+    return nullptr;
+}
+
+// Shows the byte when its switch is on, and arms the label state it names.
+void show_status_line(std::FILE* log, int16_t data, const StatusLine& line) {
+    if (line.on != nullptr && state.*line.on != 1) return;
+    if (state.raw_mode == 1) {
+        display_only(log, data);
+        return;
+    }
+    const char* text = line.text;
+    char info[80];
+    if (line.byte < 0xF0) {
+        char channel[4];
+        std::snprintf(channel, sizeof channel, "%d", (data & 0x0F) + 1);
+        std::snprintf(info, sizeof info, texts::kChannelText, line.text, channel);
+        text = info;
+    }
+    display_major(log, text, data);
+    if (line.label != nullptr) state.decoder.*line.label = 1;
+}
+
+// F0 outside a dump starts one; a stray F7 makes sure none is open (a raw dump shows both).
+void show_sysex_status(std::FILE* log, int16_t data) {
+    if (state.raw_mode == 1) {
+        display_only(log, data);
+    } else if (data == 0xF0) {
+        display_text(log, "%s", texts::kSysexStart1);
+        display_text(log, "%s", texts::kSysexStart2);
+        state.decoder.sysex_flag = 1;
+        display_sysex(log, data);
+    } else {
+        state.decoder.sysex_flag = 0;
     }
 }
 
 // A status byte outside a dump.
 void decode_status(std::FILE* log, int16_t data) {
     Decoder& d = state.decoder;
-    const int16_t d1 = static_cast<int16_t>(data & 0xF0);
-    const int16_t d2 = static_cast<int16_t>(data & 0x0F);
-    const int16_t d3 = static_cast<int16_t>(d2 + 1);
-    char d_info[4];
-    std::snprintf(d_info, sizeof d_info, "%d", d3);
-    char info[80];
-
     d.note_flag = d.poly_flag = d.prog_flag = d.pitch_flag = d.after_flag = 0;
     d.cont_flag = d.cont_mode = d.do_any = 0;
-
-    // Shows the byte when its switch is on and arms the label state it names.
-    auto show = [&](int16_t on, const char* text, int16_t* label) {
-        if (on == 1) {
-            if (state.raw_mode == 1) {
-                display_only(log, data);
-            } else {
-                display_major(log, text, data);
-                if (label != nullptr) *label = 1;
-            }
-        }
+    if (const StatusLine* line = status_line(data)) {
+        show_status_line(log, data, *line);
         d.do_any = 1;
-    };
-    auto channel_text = [&](const char* start) {
-        std::snprintf(info, sizeof info, texts::kChannelText, start, d_info);
-        return info;
-    };
-
-    if (data == 0xF8) show(state.show_clock, texts::kClock, nullptr);
-    else if (data == 0xFE) show(state.show_active, texts::kActive, nullptr);
-    else if (d1 == 0x90) show(state.show_note, channel_text(texts::kNoteOn), &d.note_flag);
-    else if (d1 == 0x80) show(state.show_note, channel_text(texts::kNoteOff), &d.note_flag);
-    else if (d1 == 0xA0) show(state.show_after, channel_text(texts::kPolyAfter), &d.poly_flag);
-    else if (d1 == 0xB0) show(state.show_cont, channel_text(texts::kController), &d.cont_flag);
-    else if (d1 == 0xC0) show(1, channel_text(texts::kProgram), &d.prog_flag);
-    else if (d1 == 0xD0) show(state.show_after, channel_text(texts::kChanAfter), &d.after_flag);
-    else if (d1 == 0xE0) show(state.show_pitch, channel_text(texts::kPitchBend), &d.pitch_flag);
-    else if (data == 0xFA) show(1, texts::kStart, nullptr);
-    else if (data == 0xFB) show(1, texts::kContinue, nullptr);
-    else if (data == 0xFC) show(1, texts::kStop, nullptr);
-    else if (data == 0xFF) show(1, texts::kReset, nullptr);
-    else if (data == 0xF0) {
-        if (state.raw_mode == 1) {
-            display_only(log, data);
-        } else {
-            display_text(log, "%s", texts::kSysexStart1);
-            display_text(log, "%s", texts::kSysexStart2);
-            d.sysex_flag = 1;
-            display_sysex(log, data);
-        }
-        d.do_any = 1;
-    } else if (data == 0xF7) {
-        if (state.raw_mode == 1) display_only(log, data);
-        else d.sysex_flag = 0;
+    } else if (data == 0xF0 || data == 0xF7) {
+        show_sysex_status(log, data);
         d.do_any = 1;
     }
-
     if (d.do_any == 0) {
         if (state.raw_mode == 1) display_only(log, data);
         else display_major(log, texts::kNoTranslation, data);

@@ -53,23 +53,24 @@ bool is_blank_only(std::string_view text) {
 
 int16_t to16(long value) { return static_cast<int16_t>(value < -32768 ? -32768 : value > 32767 ? 32767 : value); }
 
+// The channel named in the six columns from start ("CHAN01" to "CHAN16"); -1 after
+// saying that the field is bad with the keyword's text (a format that takes the field).
+int16_t channel_field(std::string_view line, std::size_t start, const char* bad_text) {
+    const std::string text = field(line, start, 6);
+    const int16_t channel = get_chan(text);
+    if (channel < 0) screen_printf(bad_text, text.c_str());
+    return channel;
+}
+
 int16_t keyword_cb(std::string_view line) {
-    const std::string first = field(line, 3, 6);
-    const int16_t ichan = get_chan(first);
-    if (ichan < 0) {
-        screen_printf(texts::kBadCbFirst, first.c_str());
-        return -1;
-    }
+    const int16_t ichan = channel_field(line, 3, texts::kBadCbFirst);
+    if (ichan < 0) return -1;
     if (state.cb_cnt >= 15) {
         screen_printf(texts::kTooManyBumps, 16);
         return -1;
     }
-    const std::string second = field(line, 11, 6);
-    const int16_t ochan = get_chan(second);
-    if (ochan < 0) {
-        screen_printf(texts::kBadCbSecond, second.c_str());
-        return -1;
-    }
+    const int16_t ochan = channel_field(line, 11, texts::kBadCbSecond);
+    if (ochan < 0) return -1;
     ++state.cb_cnt;
     state.cb[state.cb_cnt] = {ichan, ochan};
     state.bump_to[ichan] = static_cast<int16_t>(ochan + 1);  // a later bump of a channel wins
@@ -77,12 +78,8 @@ int16_t keyword_cb(std::string_view line) {
 }
 
 int16_t keyword_nr(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    const int16_t channel = get_chan(chan_field);
-    if (channel < 0) {
-        screen_printf(texts::kBadNrChannel, chan_field.c_str());
-        return -1;
-    }
+    const int16_t channel = channel_field(line, 3, texts::kBadNrChannel);
+    if (channel < 0) return -1;
     if (state.nr_cnt >= 126) {
         screen_printf(texts::kTooManyRemaps, 127);
         return -1;
@@ -90,7 +87,7 @@ int16_t keyword_nr(std::string_view line) {
     std::string pair = field(line, 11);
     if (!pair.empty() && pair.back() == '\n') pair.pop_back();
     if (pair.empty()) {
-        screen_printf(texts::kBadNrNotes, chan_field.c_str());
+        screen_printf(texts::kBadNrNotes, field(line, 3, 6).c_str());
         return -1;
     }
     int16_t from = 0;
@@ -142,24 +139,16 @@ int16_t keyword_cr(std::string_view line) {
 }
 
 int16_t keyword_sc(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    const int16_t channel = get_chan(chan_field);
-    if (channel < 0) {
-        screen_printf(texts::kBadScChannel, chan_field.c_str());
-        return -1;
-    }
+    const int16_t channel = channel_field(line, 3, texts::kBadScChannel);
+    if (channel < 0) return -1;
     state.sp_chan = channel;
     for (auto& entry : state.sp) entry.xchan = channel;
     return 0;
 }
 
 int16_t keyword_sp(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    const int16_t channel = get_chan(chan_field);
-    if (channel < 0) {
-        screen_printf(texts::kBadSpChannel, chan_field.c_str());
-        return -1;
-    }
+    const int16_t channel = channel_field(line, 3, texts::kBadSpChannel);
+    if (channel < 0) return -1;
     std::string range = field(line, 11);
     int16_t low = 0;
     int16_t high = 0;
@@ -215,22 +204,13 @@ int16_t keyword_vs(std::string_view line) {
 }
 
 int16_t keyword_vc(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    state.vel_chan = get_chan(chan_field);
-    if (state.vel_chan < 0) {
-        screen_printf(texts::kVsBad, chan_field.c_str());
-        return -1;
-    }
-    return 0;
+    state.vel_chan = channel_field(line, 3, texts::kVsBad);
+    return state.vel_chan < 0 ? -1 : 0;
 }
 
 int16_t keyword_tr(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    state.tr_chan = get_chan(chan_field);
-    if (state.tr_chan < 0) {
-        screen_printf(texts::kTrBad, chan_field.c_str());
-        return -1;
-    }
+    state.tr_chan = channel_field(line, 3, texts::kTrBad);
+    if (state.tr_chan < 0) return -1;
     const std::string text = field(line, 11, 5);
     long value = 0;
     if (!read_decimal(text, value)) {
@@ -254,12 +234,8 @@ int16_t keyword_tr(std::string_view line) {
 }
 
 int16_t keyword_fl(std::string_view line) {
-    const std::string chan_field = field(line, 3, 6);
-    state.filt_chan = get_chan(chan_field);
-    if (state.filt_chan < 0) {
-        screen_printf(texts::kFlBad, chan_field.c_str());
-        return -1;
-    }
+    state.filt_chan = channel_field(line, 3, texts::kFlBad);
+    if (state.filt_chan < 0) return -1;
     for (const std::size_t column : {std::size_t{11}, std::size_t{12}}) {
         if (column >= line.size()) break;
         if (line[column] == 'A') state.filt_after = 1;

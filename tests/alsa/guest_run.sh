@@ -21,8 +21,11 @@ for binary in "$@"; do
     name=$(basename "$binary")
     cmd+="VAPI_GUEST_RECORD=$dir/$name.results $binary >$dir/$name.log 2>&1; echo \$? >$dir/$name.rc; "
 done
+# A thread sanitizer build's reports (tests/tsan) go to the shared folder: the guest
+# throws away what it writes into the build tree. Other builds ignore the setting.
+mkdir -p "$dir/tsan"
 start=$(date +%s)
-VAPI_VM_TIMES=1 "$runner" -w "$dir" -t 1500 "$cmd" 2>"$dir/runner.err"
+VAPI_VM_TIMES=1 "$runner" -w "$dir" -e "TSAN_OPTIONS=log_path=$dir/tsan/report" -t 1500 "$cmd" 2>"$dir/runner.err"
 rc=$?
 took=$(($(date +%s) - start))
 cat "$dir/runner.err"
