@@ -258,7 +258,7 @@ int trampoline(jack_nframes_t frames, void* arg) {
     return result;
 }
 
-void write_text(int fd, const char* text) { REAL(write)(fd, text, std::strlen(text)); }
+void write_text(int fd, const char* text) { (void)!REAL(write)(fd, text, std::strlen(text)); }
 
 void write_report() {
     if (report_path[0] == '\0') return;
