@@ -37,6 +37,7 @@ struct Settings {
     std::array<std::string, kPorts> out;
     std::string name;    // the client's name; "": the program's own
     std::string server;  // the JACK server; "": the default one
+    bool reopen = false;  // raw: a MIDI device that goes away is waited for and opened again
     // The facade's own keys.
     int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
     int outputs = -1;
