@@ -57,6 +57,7 @@ struct OutPort {
     uint64_t lost = 0;
     uint64_t left_at_quit = 0;  // not written because the program was ending
     bool waiting = false;       // reopen=1: the device went away; its node is waited for
+    bool device = false;        // a character device (one that can go away)
     HeldNotes held;             // reopen=1: what was sent, to end what it left sounding
 };
 
@@ -190,17 +191,31 @@ public:
 
     void wait_input(int port, int max_us) override {
         InPort& in = in_[port];
-        if (in.waiting) {
-            // Woken when something appears in the device's folder (look_for_nodes reads it).
-            pollfd fd{notify_fd_, POLLIN, 0};
-            platform::wait_for(&fd, notify_fd_ >= 0 ? 1 : 0, max_us);
-            return;
+        if (!in.waiting && (in.fd < 0 || in.ended)) return;
+        pollfd fds[2 + kPorts];
+        int count = 0;
+        if (!in.waiting) fds[count++] = {in.fd, POLLIN, 0};
+        // Devices waited for: woken when something appears in their folders.
+        const bool looking = any_waiting();
+        if (looking && notify_fd_ >= 0) fds[count++] = {notify_fd_, POLLIN, 0};
+        // reopen=1: an output device that goes away says so here, so its file is closed
+        // at once (a card cannot go while its files are open).
+        int outputs[kPorts] = {};
+        const int first_output = count;
+        for (int other = 0; reopen_ && other < kPorts; ++other) {
+            if (out_[other].fd < 0 || !out_[other].device) continue;
+            outputs[count - first_output] = other;
+            fds[count++] = {out_[other].fd, 0, 0};
         }
-        if (in.fd < 0 || in.ended) return;
-        pollfd fd{in.fd, POLLIN, 0};
-        in.quiet = platform::wait_for(&fd, 1, max_us) != platform::Woken::ready;
+        const platform::Woken woken = platform::wait_for(fds, count, max_us);
+        for (int i = first_output; i < count; ++i)
+            if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lose_output(outputs[i - first_output]);
+        const bool was_waiting = in.waiting;
+        if (looking || any_waiting()) look_for_nodes();
+        if (was_waiting) return;
+        in.quiet = woken != platform::Woken::ready || fds[0].revents == 0;
         // A pipe whose writer went says so at once and for good: it reads as ended next.
-        if (in.pipe && (fd.revents & POLLHUP) != 0 && (fd.revents & POLLIN) == 0) in.quiet = false;
+        if (in.pipe && (fds[0].revents & POLLHUP) != 0 && (fds[0].revents & POLLIN) == 0) in.quiet = false;
     }
 
     int put(int port, uint8_t byte) override {
@@ -292,6 +307,7 @@ private:
         out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (out.fd >= 0) {
             out.awaiting_reader = false;
+            out.device = is_device(out.fd);
             return 0;
         }
         if (errno == ENXIO) {
@@ -319,9 +335,20 @@ private:
         tx_window[port] = {start, start + kChunk};
     }
 
+    static bool is_device(int fd) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    }
+
     static void held(OutPort& out, const uint8_t* bytes, std::size_t size) {
         const uint32_t now = now_ms();
         for (std::size_t i = 0; i < size; ++i) out.held.sent_byte(bytes[i], now);
+    }
+
+    [[nodiscard]] bool any_waiting() const {
+        for (int port = 0; port < kPorts; ++port)
+            if (in_[port].waiting || out_[port].waiting) return true;
+        return false;
     }
 
     // reopen=1: the device went away; its port waits for it to come back.
@@ -383,6 +410,7 @@ private:
         if (fd < 0) return;
         out.fd = fd;
         out.waiting = false;
+        out.device = is_device(fd);
         std::fprintf(stderr, "vapi: MIDI output %d connected to '%s'\n", port + 1, out.path.c_str());
         // What it left sounding ends first.
         uint8_t offs[3 * 64];
