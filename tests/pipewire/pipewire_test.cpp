@@ -10,17 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "jack/jack_fixture.h"
 #include "jack/korval_live_cases.h"
 #include "jack/midi_peer.h"
+#include "jack/rig_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 using jack_testing::Peer;
 using jack_testing::wait_for;
+using jack_testing::wait_for_error;
 using testing_support::bin;
 using testing_support::Process;
 using testing_support::RunOptions;
@@ -80,9 +83,12 @@ protected:
         options.cwd = work_.path();
         return std::make_unique<Process>(kPwJack, words, options);
     }
-    // The RtMidi peer on PipeWire's libjack.
-    [[nodiscard]] std::unique_ptr<Peer> peer(const std::string& name) const {
-        return std::make_unique<Peer>(name, env({std::string("LD_LIBRARY_PATH=") + kJackLibrary}), "jack");
+    // The RtMidi peer on PipeWire's libjack; its ports port_delay seconds after its clients.
+    [[nodiscard]] std::unique_ptr<Peer> peer(const std::string& name, double port_delay = 0) const {
+        return std::make_unique<Peer>(name,
+                                      env({std::string("LD_LIBRARY_PATH=") + kJackLibrary,
+                                           "VAPI_PEER_PORT_DELAY=" + std::to_string(port_delay)}),
+                                      "jack");
     }
     // jack_midi_dump as "dump", its events written to a file (a pipe nobody reads would stall it).
     std::unique_ptr<Process> start_dump() {
@@ -119,6 +125,17 @@ protected:
         const RunResult r = run_program(kPwLink, {out, in}, options);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.exit_code == 0;
+    }
+    // Whether pw-link -l shows the link from one port to the other: the links of a port
+    // follow its name, one an indented line each.
+    [[nodiscard]] bool linked(const std::string& from, const std::string& to) const {
+        std::istringstream lines(pw_link("-l"));
+        bool in_from = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  ", 0) != 0) in_from = line == from;
+            else if (in_from && line == "  |-> " + to) return true;
+        }
+        return false;
     }
     bool wait_for_port(const std::string& port, const std::string& side) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -224,6 +241,46 @@ TEST_F(PipeWireJack, PortsAreNamedAsPipeWireShowsThem) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     korval->send("\x1b");
     EXPECT_EQ(korval->wait(5000).exit_code, 0);
+}
+
+// korval's rules on PipeWire: the peer killed mid-run is said and waited for, and
+// connected again (the notes pass as before) when it is back; a peer missing at the start
+// is connected when it appears; a link broken by hand (pw-link -d) stays broken.
+TEST_F(PipeWireJack, KorvalsPeersThatLeaveComeBackOrComeLateAreWiredAndALinkBrokenByHandStaysBroken) {
+    work_.write("live.KVF", rig::kDefinition);
+    auto dst = peer("dst");
+    auto korval = start("korval", {"live"}, "jack:in1=src:out,out1=dst_in:in");
+    ASSERT_NE(wait_for(*korval, "Starting MIDI data processing", 10000), std::string::npos) << korval->poll_output();
+    std::unique_ptr<Peer> src;
+    rig::connect_as_it_appears(src, "out", [&] { return peer("src", 0.3); }, [&] { return linked("src:out", "korval:in 1"); });
+    ASSERT_TRUE(linked("korval:out 1", "dst_in:in")) << pw_link("-l");
+    src->command(std::string("send ") + rig::kNote);
+    ASSERT_EQ(dst->received(3, 5), rig::kNoteOut);
+
+    src->process().signal(SIGKILL);
+    src.reset();
+    ASSERT_NE(wait_for_error(*korval, rig::lost("input 1", "src:out"), 5000), std::string::npos) << korval->poll_errors();
+    rig::connect_as_it_appears(src, "out", [&] { return peer("src", 0.3); }, [&] { return linked("src:out", "korval:in 1"); });
+    src->command(std::string("send ") + rig::kNoteOff);
+    ASSERT_EQ(dst->received(6, 5), std::string(rig::kNoteOut) + " " + rig::kNoteOffOut);
+
+    RunOptions options;
+    options.env = env();
+    ASSERT_EQ(run_program(kPwLink, {"-d", "src:out", "korval:in 1"}, options).exit_code, 0);
+    korval->poll_output(1500);  // longer than a closing client's link may be missing before its port
+    src->process().signal(SIGKILL);
+    src = peer("src");
+    korval->poll_output(1500);
+    EXPECT_FALSE(linked("src:out", "korval:in 1")) << pw_link("-l");
+
+    korval->send("\x1b");
+    const RunResult r = korval->wait(5000);
+    EXPECT_EQ(r.exit_code, 1);  // its input found no peer at the start (-105)
+    rig::expect_no_error_lines(r.out);
+    EXPECT_EQ(rig::without_graph_alarms(r.err), "vapi: no JACK MIDI output port matches 'src:out'\n" +
+                                                     rig::connected("input 1", "src:out") +
+                                                     rig::lost("input 1", "src:out") +
+                                                     rig::connected("input 1", "src:out"));
 }
 
 }  // namespace
