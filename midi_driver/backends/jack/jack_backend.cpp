@@ -437,11 +437,29 @@ private:
             client_, [](jack_port_id_t, const char*, const char*, void* arg) { static_cast<JackBackend*>(arg)->changed(); },
             this);
     }
-    void changed() const { live::raise_signal(wiring_fd_); }
+    void changed() {
+        changed_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
+        live::raise_signal(wiring_fd_);
+    }
+
+    // The wiring thread: JACK's graph in shared memory takes a change at the start of a
+    // cycle, so what a notification told (or a connect made) shows only once two of our
+    // cycles have passed; until then a removed port would look present. At most a while,
+    // should the server run no cycles.
+    void let_the_graph_settle() const {
+        constexpr int64_t kGraphPatienceUs = 100000;
+        const uint64_t settled = changed_at_.load(std::memory_order_acquire) + 2;
+        const int64_t until = platform::monotonic_us() + kGraphPatienceUs;
+        while (cycles_.load(std::memory_order_acquire) < settled && !gone_.load() && platform::monotonic_us() < until) {
+            pollfd none{stop_fd_, POLLIN, 0};
+            if (::poll(&none, 1, 1) > 0) return;
+        }
+    }
 
     // The wiring thread: looks again whenever JACK says something changed, and when a
     // rule asks to (a connection missing while its peer is still there).
     void follow_rules() {
+        on_wiring_thread_ = true;
         int64_t recheck_ms = -1;
         for (;;) {
             pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {wiring_fd_, POLLIN, 0}};
@@ -471,6 +489,7 @@ private:
     }
 
     wiring::Facts facts(int end) override {
+        if (on_wiring_thread_) let_the_graph_settle();
         wiring::Facts facts;
         const unsigned long their_flags = live::is_output(end) ? JackPortIsInput : JackPortIsOutput;
         const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, their_flags);
@@ -492,6 +511,7 @@ private:
         const char* source = we_send ? ours : theirs.name.c_str();
         const char* destination = we_send ? theirs.name.c_str() : ours;
         const int rc = jack_connect(client_, source, destination);
+        changed_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
         if (rc == 0 || rc == EEXIST) return true;
         std::fprintf(stderr, "vapi: JACK could not connect '%s' to '%s'\n", source, destination);
         return false;
@@ -636,6 +656,7 @@ private:
 
     // The backend whose process callback this thread is running, if any.
     static thread_local JackBackend* in_cycle_;
+    static thread_local bool on_wiring_thread_;
 
     jack_client_t* client_ = nullptr;
     bool active_ = false;
@@ -644,6 +665,7 @@ private:
     int wiring_fd_ = -1;  // JACK's notification thread wakes the wiring thread
     int stop_fd_ = -1;
     std::thread wirer_;
+    std::atomic<uint64_t> changed_at_{0};  // cycles_ when JACK last told of a change
     uint32_t held_window_ = 0;  // kHeldNotesWindowMs in frames
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
@@ -660,6 +682,7 @@ private:
 };
 
 thread_local JackBackend* JackBackend::in_cycle_ = nullptr;
+thread_local bool JackBackend::on_wiring_thread_ = false;
 
 }  // namespace
 
