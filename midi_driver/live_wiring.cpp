@@ -64,6 +64,12 @@ int64_t Rules::follow_end(int end, Wirer& wirer) {
     for (int steps = 0; steps < kStepsPerLook; ++steps) {
         wiring::Facts facts = wirer.facts(end);
         facts.now_ms = platform::monotonic_us() / 1000;
+        if (steps > 0) {
+            // What went before this look has been taken into account by the first step.
+            facts.went.clear();
+            facts.some_went = false;
+            facts.disconnected.clear();
+        }
         const wiring::Step step = rule.step(facts);
         switch (step.kind) {
             case wiring::Step::none: return -1;

@@ -53,7 +53,8 @@ private:
 // What a back end does for its rules. Called with the rules' lock held.
 class Wirer {
 public:
-    // The ports that could be the end's peer now, and what the end is connected to.
+    // The ports that could be the end's peer now, what the end is connected to, and on
+    // the thread that follows the rules, what went since it last followed them.
     virtual wiring::Facts facts(int end) = 0;
     // Connects the end to port; false (and why on stderr) when the service refused.
     virtual bool connect(int end, const wiring::Port& port) = 0;

@@ -71,23 +71,33 @@ Step Rule::seek(const Facts& facts) {
     return {Step::connect, *pick, 0};
 }
 
+Step Rule::lose() {
+    Step gone{Step::lost, peer_, 0};
+    lost_ = peer_.name;
+    peer_ = {};
+    state_ = State::seeking;
+    return gone;
+}
+
 Step Rule::check_wired(const Facts& facts) {
+    if (has(facts.went, peer_.address)) return lose();
     if (has(facts.connected, peer_.address)) {
         state_ = State::wired;
         return {};
     }
     // The same address under another name is another port: the peer's number was reused.
     const Port* there = find_port(facts.ports, peer_.address);
-    if (there == nullptr || there->name != peer_.name) {
-        Step gone{Step::lost, peer_, 0};
-        lost_ = peer_.name;
-        peer_ = {};
-        state_ = State::seeking;
-        return gone;
-    }
+    if (there == nullptr || there->name != peer_.name) return lose();
+    // There, and not connected: it went and came back as far as anyone can tell, or the
+    // connection was broken by hand.
+    if (facts.some_went) return lose();
     if (state_ == State::wired) {
         state_ = State::unsure;
         unsure_since_ms_ = facts.now_ms;
+    }
+    if (settle_ms_ == kByWord) {
+        if (has(facts.disconnected, peer_.address)) state_ = State::released;
+        return {};
     }
     if (facts.now_ms - unsure_since_ms_ >= settle_ms_) {
         state_ = State::released;

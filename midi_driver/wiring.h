@@ -29,6 +29,14 @@ struct Facts {
     std::vector<Port> ports;             // every port that could be its peer, in the service's order
     std::vector<std::string> connected;  // addresses of the ports ours is connected to
     int64_t now_ms = 0;
+    // Since the last look: the ports the service said went away (they may be back now:
+    // a port removed and made again between two looks went all the same), or, where it
+    // does not say which (JACK), that some port went.
+    std::vector<std::string> went;
+    bool some_went = false;
+    // Since the last look: the ports whose connection with ours the service said was
+    // broken (ALSA says so; a port on its way out may show unconnected before it goes).
+    std::vector<std::string> disconnected;
 };
 
 struct Step {
@@ -52,7 +60,10 @@ public:
     // text "": no rule. addresses: a text that is_address() names a port by address (ALSA).
     // settle_ms: how long a connection may be missing while its peer is still there before
     // it counts as broken by hand (JACK disconnects a closing client's ports before it
-    // removes them; the ALSA sequencer removes the port first, so 0 there).
+    // removes them); kByWord: only the service's word that it was broken (facts'
+    // disconnected) counts (the ALSA sequencer announces a broken connection, never one
+    // that went with its port).
+    static constexpr int64_t kByWord = -1;
     Rule(std::string text, bool addresses, int64_t settle_ms);
 
     [[nodiscard]] bool empty() const { return text_.empty(); }
@@ -74,6 +85,7 @@ private:
     enum class State { idle, seeking, wired, unsure, released };
     Step seek(const Facts& facts);
     Step check_wired(const Facts& facts);
+    Step lose();
 
     std::string text_;
     bool by_address_ = false;

@@ -20,13 +20,17 @@ namespace {
 
 // One look of a rule: the ports there are ("20:0=Keys:Keys MIDI 1"), what ours is
 // connected to, the time; what the rule must answer ("none", "connect 20:0", "lost 20:0",
-// "recheck 600"), and what the back end then tells it ("connected", "refused", "").
+// "recheck 600"), and what the back end then tells it ("connected", "refused", ""); and
+// what the service said went since the last look (which, or only that some port did).
 struct Look {
     std::vector<std::string> ports;
     std::vector<std::string> connected;
     int64_t now;
     std::string expect;
     std::string then;
+    std::vector<std::string> went = {};
+    bool some_went = false;
+    std::vector<std::string> disconnected = {};
 };
 
 struct Case {
@@ -110,6 +114,26 @@ const Case kCases[] = {
     {"found connected already (by hand, or before it looked): the rule's from then on",
      "Keys", true, 0,
      {{{kKeys}, {"20:0", "14:0"}, 0, "none", ""}, {{kKeys}, {"14:0"}, 10, "none", ""}, {{}, {"14:0"}, 20, "none", ""}}},
+    {"a port that went and came back between two looks went all the same: lost, then connected again",
+     "Keys", true, 0,
+     {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {}, 10, "lost 20:0", "", {"20:0"}},
+      {{kKeys}, {}, 11, "connect 20:0", "connected"}, {{kKeys}, {"20:0"}, 12, "none", ""}}},
+    {"another port that went leaves a connected peer alone",
+     "Keys", true, 0,
+     {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {"20:0"}, 10, "none", "", {"21:0"}}}},
+    {"where the service says only that some port went (JACK), the peer there unconnected went and came back",
+     "synth", false, 500,
+     {{{kSynth}, {}, 0, "connect 130:0", "connected"}, {{kSynth}, {}, 10, "lost 130:0", "", {}, true},
+      {{kSynth}, {}, 11, "connect 130:0", "connected"}}},
+    {"where the service says when it breaks a connection (ALSA), only its word makes it broken by hand",
+     "Keys", true, Rule::kByWord,
+     {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {}, 10, "none", ""},  // on its way out, perhaps
+      {{kKeys}, {"20:0"}, 11, "none", ""}, {{kKeys}, {}, 12, "none", "", {}, false, {"20:0"}},
+      {{}, {}, 13, "none", ""}, {{kKeys}, {}, 14, "none", ""}}},
+    {"a port on its way out that shows unconnected first is lost when it goes",
+     "Keys", true, Rule::kByWord,
+     {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {}, 10, "none", ""},
+      {{}, {}, 11, "lost 20:0", "", {"20:0"}}, {{kKeysBack}, {}, 12, "connect 24:0", "connected"}}},
     {"a hand-made connection to another port is left alone and does not count",
      "Keys", true, 0,
      {{{"14:0=Midi Through:Port-0"}, {"14:0"}, 0, "none", ""},
@@ -127,6 +151,9 @@ TEST(WiringRule, FollowsItsPeerThroughTheChangesOfTheRig) {
             for (const auto& text : look.ports) facts.ports.push_back(port_of(text));
             facts.connected = look.connected;
             facts.now_ms = look.now;
+            facts.went = look.went;
+            facts.some_went = look.some_went;
+            facts.disconnected = look.disconnected;
             const Step step = rule.step(facts);
             ASSERT_EQ(said(step), look.expect) << "look " << i;
             if (look.then == "connected") rule.connected(step.port);

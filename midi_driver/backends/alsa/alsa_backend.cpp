@@ -21,6 +21,9 @@
 //   in the same queue as the MIDI, so a lost peer is marked exactly where its events end.
 //   A change costs the input one walk over the sequencer's ports (a few ioctls each) and
 //   the connect; the program's thread takes a rule's first look when it opens the port.
+//   A port on its way out may show unconnected for a moment before it goes, so only the
+//   sequencer's word that a connection was broken (its unsubscription announcement) counts
+//   as broken by hand; a port that goes is always announced as such.
 //
 // Losses: an event that does not fit its receive ring, and events the sequencer itself
 // dropped (its input pool was full), are marked where they happened; v1_get answers
@@ -122,7 +125,7 @@ public:
         snd_midi_event_new(16, &encoder_);
         snd_midi_event_new(16, &thread_encoder_);
         if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);  // every message with its status
-        rules_.set(settings, true, 0);  // the sequencer removes a port before it says so
+        rules_.set(settings, true, wiring::Rule::kByWord);  // the sequencer says when it breaks a connection
     }
     ~AlsaBackend() override {
         close();
@@ -289,6 +292,10 @@ private:
 
     wiring::Facts facts(int end) override {
         wiring::Facts facts;
+        if (on_input_thread_ == this) {
+            facts.went = went_;
+            facts.disconnected = disconnected_;
+        }
         const bool we_send = live::is_output(end);
         std::vector<SeqPort> ports;
         walk_ports(seq_, ports);
@@ -367,10 +374,20 @@ private:
     void announced(const snd_seq_event_t& event) {
         switch (event.type) {
             case SND_SEQ_EVENT_CLIENT_START: return;
+            case SND_SEQ_EVENT_PORT_EXIT:
+                // Said at once, whatever the rules see next: it may be back by then.
+                went_.push_back(std::to_string(event.data.addr.client) + ":" + std::to_string(event.data.addr.port));
+                break;
             case SND_SEQ_EVENT_PORT_SUBSCRIBED:
             case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
                 const int me = snd_seq_client_id(seq_);
-                if (event.data.connect.sender.client != me && event.data.connect.dest.client != me) return;
+                const snd_seq_addr_t& sender = event.data.connect.sender;
+                const snd_seq_addr_t& dest = event.data.connect.dest;
+                if (sender.client != me && dest.client != me) return;
+                if (event.type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
+                    const snd_seq_addr_t& other = sender.client == me ? dest : sender;
+                    disconnected_.push_back(std::to_string(other.client) + ":" + std::to_string(other.port));
+                }
                 break;
             }
             default: break;
@@ -385,6 +402,8 @@ private:
         in_event_.store(true, std::memory_order_seq_cst);  // a lost input peer runs the processor
         rules_.follow(*this);
         in_event_.store(false, std::memory_order_release);
+        went_.clear();
+        disconnected_.clear();
     }
 
     // One event to the sequencer, now.
@@ -529,6 +548,8 @@ private:
     live::Rules rules_;
     int wiring_port_ = -1;     // the hidden port the announcements come to
     bool look_again_ = false;  // input thread: an announcement since the rules last looked
+    std::vector<std::string> went_;  // input thread: the ports that exited since then
+    std::vector<std::string> disconnected_;  // input thread: those our connection with was broken
     std::atomic<int> failure_{0};
     std::atomic<bool> in_event_{false};  // the input thread is handling an event
     std::mutex output_lock_;

@@ -427,7 +427,13 @@ private:
         stop_fd_ = live::make_signal();
         if (wiring_fd_ < 0 || stop_fd_ < 0) return;
         jack_set_port_registration_callback(
-            client_, [](jack_port_id_t, int, void* arg) { static_cast<JackBackend*>(arg)->changed(); }, this);
+            client_,
+            [](jack_port_id_t, int registered, void* arg) {
+                auto* self = static_cast<JackBackend*>(arg);
+                if (registered == 0) self->unregistered_.fetch_add(1, std::memory_order_release);
+                self->changed();
+            },
+            this);
         jack_set_port_connect_callback(
             client_, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<JackBackend*>(arg)->changed(); },
             this);
@@ -470,6 +476,7 @@ private:
             uint64_t count = 0;
             if ((fds[1].revents & POLLIN) != 0) (void)!::read(wiring_fd_, &count, sizeof count);
             if (gone_.load(std::memory_order_acquire)) return;
+            some_went_ = unregistered_.exchange(0, std::memory_order_acq_rel) > 0;
             recheck_ms = rules_.follow(*this);
         }
     }
@@ -489,8 +496,12 @@ private:
     }
 
     wiring::Facts facts(int end) override {
-        if (on_wiring_thread_) let_the_graph_settle();
         wiring::Facts facts;
+        if (on_wiring_thread_) {
+            let_the_graph_settle();
+            // JACK says a port went, not which.
+            facts.some_went = some_went_;
+        }
         const unsigned long their_flags = live::is_output(end) ? JackPortIsInput : JackPortIsOutput;
         const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, their_flags);
         for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
@@ -666,6 +677,8 @@ private:
     int stop_fd_ = -1;
     std::thread wirer_;
     std::atomic<uint64_t> changed_at_{0};  // cycles_ when JACK last told of a change
+    std::atomic<int> unregistered_{0};    // ports JACK said went since the rules last looked
+    bool some_went_ = false;              // wiring thread: so, for this look
     uint32_t held_window_ = 0;  // kHeldNotesWindowMs in frames
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
