@@ -9,7 +9,7 @@ namespace vapi::live {
 namespace {
 
 // A rule that keeps finding something to do is bounded all the same: a few steps settle
-// any change (a loss, a connect, the look that confirms it).
+// any change (a loss, the connect that follows it).
 constexpr int kStepsPerLook = 8;
 
 const char* direction(int end) { return is_output(end) ? "output" : "input"; }
@@ -88,7 +88,9 @@ int64_t Rules::follow_end(int end, Wirer& wirer) {
                 std::fprintf(stderr, "vapi: MIDI %s %d connected to '%s'\n", direction(end), port_of(end) + 1,
                              step.port.name.c_str());
                 wirer.peer_found(end);
-                break;
+                // Done: the service tells of the new connection, and the look it brings
+                // sees it (one now might not, yet).
+                return -1;
         }
     }
     return -1;

@@ -53,7 +53,9 @@ const Port* find_port(const std::vector<Port>& ports, const std::string& address
 }  // namespace
 
 Step Rule::seek(const Facts& facts) {
-    if (!refused_.empty() && find_port(facts.ports, refused_) == nullptr) refused_.clear();
+    // A refused port is tried again once it went (it may have been on its way out).
+    const bool changed = facts.some_went || !facts.went.empty();
+    if (!refused_.empty() && (changed || find_port(facts.ports, refused_) == nullptr)) refused_.clear();
     const Port* pick = nullptr;
     for (const Port& port : facts.ports) {
         if (port.address == refused_ || !matches(port)) continue;

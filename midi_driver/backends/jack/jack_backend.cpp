@@ -449,9 +449,9 @@ private:
     }
 
     // The wiring thread: JACK's graph in shared memory takes a change at the start of a
-    // cycle, so what a notification told (or a connect made) shows only once two of our
-    // cycles have passed; until then a removed port would look present. At most a while,
-    // should the server run no cycles.
+    // cycle, so what a notification told shows only once two of our cycles have passed;
+    // until then a removed port would look present. At most a while, should the server
+    // run no cycles.
     void let_the_graph_settle() const {
         constexpr int64_t kGraphPatienceUs = 100000;
         const uint64_t settled = changed_at_.load(std::memory_order_acquire) + 2;
@@ -497,10 +497,12 @@ private:
 
     wiring::Facts facts(int end) override {
         wiring::Facts facts;
-        if (on_wiring_thread_) {
+        if (on_wiring_thread_ && some_went_) {
+            // A removed port would still look present until the graph has taken it; JACK
+            // says a port went, not which. (A port or a connection that appears may show
+            // a cycle late: a later look sees it.)
             let_the_graph_settle();
-            // JACK says a port went, not which.
-            facts.some_went = some_went_;
+            facts.some_went = true;
         }
         const unsigned long their_flags = live::is_output(end) ? JackPortIsInput : JackPortIsOutput;
         const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, their_flags);
@@ -522,7 +524,6 @@ private:
         const char* source = we_send ? ours : theirs.name.c_str();
         const char* destination = we_send ? theirs.name.c_str() : ours;
         const int rc = jack_connect(client_, source, destination);
-        changed_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
         if (rc == 0 || rc == EEXIST) return true;
         std::fprintf(stderr, "vapi: JACK could not connect '%s' to '%s'\n", source, destination);
         return false;
