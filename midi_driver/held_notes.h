@@ -32,7 +32,7 @@ public:
     [[nodiscard]] bool releasing() const { return releasing_; }
 
 private:
-    static constexpr std::size_t kNotes = 16 * 128;
+    static constexpr std::size_t kNotes = std::size_t{16} * 128;
     static constexpr std::size_t kWords = kNotes / 64;
 
     void note(uint8_t status, uint8_t key, uint8_t velocity, uint32_t now);
