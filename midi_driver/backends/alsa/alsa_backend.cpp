@@ -523,7 +523,9 @@ private:
         if (size == 0) return false;
         if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
             processing->processor(data, static_cast<int32_t>(size), processing->context);
-            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held: out now
+            // SysEx pieces held: out now (what the processor hears is what its puts answered).
+            for (int port = 0; port < kPorts; ++port)
+                if (tx_[port].seq_port >= 0) tx_[port].output.flush(*this, port, true);
             if (!processing->keep) return false;
         }
         if (rx->ring->write(data, size)) return true;
