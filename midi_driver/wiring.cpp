@@ -90,9 +90,8 @@ Step Rule::check_wired(const Facts& facts) {
     // The same address under another name is another port: the peer's number was reused.
     const Port* there = find_port(facts.ports, peer_.address);
     if (there == nullptr || there->name != peer_.name) return lose();
-    // There, and not connected: it went and came back as far as anyone can tell, or the
-    // connection was broken by hand.
-    if (facts.some_went) return lose();
+    // There, and not connected: broken by hand, or (unsure) on its way out. That some
+    // other port went says nothing of this one: ports come and go all the time.
     if (state_ == State::wired) {
         state_ = State::unsure;
         unsure_since_ms_ = facts.now_ms;

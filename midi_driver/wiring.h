@@ -31,7 +31,7 @@ struct Facts {
     int64_t now_ms = 0;
     // Since the last look: the ports the service said went away (they may be back now:
     // a port removed and made again between two looks went all the same), or, where it
-    // does not say which (JACK), that some port went.
+    // does not say which (JACK), that some port went (a port refused before is tried again).
     std::vector<std::string> went;
     bool some_went = false;
     // Since the last look: the ports whose connection with ours the service said was

@@ -33,36 +33,20 @@ using testing_support::TempDir;
 
 namespace {
 
-struct Program {
-    const char* name;
-    std::vector<std::string> args;
-    const char* ready;
-    const char* quit;
-    bool transposes;  // korval with rig::kDefinition
-    [[nodiscard]] std::string out(const std::string& note) const {
-        if (!transposes) return note;
-        return note == rig::kNote ? rig::kNoteOut : note == rig::kNoteOff ? rig::kNoteOffOut : note;
-    }
-};
-
-const Program kPrograms[] = {
-    {"korval", {"live"}, "Starting MIDI data processing", "\x1b", true},
-    {"pellix", {}, "Starting PELLIX monitor", "q", false},
-};
+using rig::kill;
+using rig::Program;
 
 class RigOnAlsa : public alsa_testing::Sequencer {
-protected:
+public:
+    // What the cases of rig_cases.h use.
     static std::unique_ptr<Peer> peer(const std::string& name, double port_delay = 0) {
         return std::make_unique<Peer>(name, std::vector<std::string>{"VAPI_PEER_PORT_DELAY=" + std::to_string(port_delay)},
                                       "alsa");
     }
-    static void kill(std::unique_ptr<Peer>& peer) {
-        peer->process().signal(SIGKILL);
-        peer.reset();
-    }
-    std::unique_ptr<Process> start(const Program& program, const std::string& driver) {
+    std::unique_ptr<Process> start(const Program& program, const std::string& keys) {
         dir_.write("live.KVF", rig::kDefinition);
-        auto process = std::make_unique<Process>(bin(program.name), program.args, program_options(driver, dir_.path()));
+        auto process =
+            std::make_unique<Process>(bin(program.name), program.args, program_options("alsa:" + keys, dir_.path()));
         EXPECT_NE(wait_for(*process, program.ready, 10000), std::string::npos) << process->poll_output();
         return process;
     }
@@ -72,118 +56,49 @@ protected:
             if (!target.empty() && address == target) return true;
         return false;
     }
-    // Starts the peer name (its ports 0.3 s after its clients) and waits until the rule
-    // has connected from to to.
-    void start_and_connect(std::unique_ptr<Peer>& made, const std::string& name, const std::string& from,
-                           const std::string& to) {
-        rig::connect_as_it_appears(
-            made, from == name + ":out" ? "out" : "in", [&] { return peer(name, 0.3); },
-            [&] { return linked(from, to); });
-    }
     static RunResult quit(const Program& program, Process& process) {
         process.send(program.quit);
         auto result = process.wait(10000);
         rig::expect_no_error_lines(result.out);
         return result;
     }
+
+protected:
     TempDir dir_;
 };
 
-// The peers killed mid-run: each loss said once, the show goes on; each peer started
-// again comes at another client number (a third client took the freed one) and is
-// connected again, and the notes pass as before. A note that sounded through the program
-// at the synthesizer when it went is ended once it is back.
+// The peer that comes back finds its old client number taken by a third client: it is
+// connected again at another.
 TEST_F(RigOnAlsa, TheProgramsGoOnAsTheirPeersLeaveAndAreWiredAgainAtAnotherNumber) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        const std::string in = std::string(program.name) + ":in 1";
-        const std::string out = std::string(program.name) + ":out 1";
-        auto src = peer("src");
-        auto dst = peer("dst");
-        auto process = start(program, "alsa:in1=src:out,out1=dst_in:in");
-        ASSERT_TRUE(wait_for_connection("src:out", in));
-        ASSERT_TRUE(wait_for_connection(out, "dst_in:in"));
-        src->command(std::string("send ") + rig::kNote);
-        ASSERT_EQ(dst->received(3, 5), program.out(rig::kNote));
-
-        const std::string was = address_of("src:out");
-        kill(src);
-        ASSERT_NE(wait_for_error(*process, rig::lost("input 1", "src:out"), 5000), std::string::npos)
-            << process->poll_errors();
-        auto filler = peer("filler");
-        start_and_connect(src, "src", "src:out", in);
-        EXPECT_NE(address_of("src:out"), was);
-        ASSERT_NE(wait_for_error(*process, rig::connected("input 1", "src:out"), 5000), std::string::npos);
-        src->command(std::string("send ") + rig::kNoteOff);
-        src->command(std::string("send ") + rig::kNote);  // sounds at the synthesizer as it goes
-        const std::string before = program.out(rig::kNote) + " " + program.out(rig::kNoteOff) + " " + program.out(rig::kNote);
-        ASSERT_EQ(dst->received(9, 5), before);
-
-        kill(dst);
-        ASSERT_NE(wait_for_error(*process, rig::lost("output 1", "dst_in:in"), 5000), std::string::npos)
-            << process->poll_errors();
-        src->command("send 91 30 40");  // goes nowhere, and nothing stops
-        start_and_connect(dst, "dst", out, "dst_in:in");
-        ASSERT_NE(wait_for_error(*process, rig::connected("output 1", "dst_in:in"), 5000), std::string::npos);
-        src->command(std::string("send ") + rig::kNoteOff);
-        // The note left sounding is ended by the driver first, then the player's own
-        // note-off passes.
-        EXPECT_EQ(dst->received(6, 5), program.out(rig::kNoteOff) + " " + program.out(rig::kNoteOff));
-
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.err, rig::lost("input 1", "src:out") + rig::connected("input 1", "src:out") +
-                                  rig::lost("output 1", "dst_in:in") + rig::connected("output 1", "dst_in:in"));
+    for (const Program& program : rig::kPrograms) {
+        std::string was;
+        std::unique_ptr<Peer> filler;
+        rig::Hooks hooks;
+        hooks.before_loss = [&] { was = address_of("src:out"); };
+        hooks.while_away = [&] { filler = peer("filler"); };
+        hooks.after_return = [&] { EXPECT_NE(address_of("src:out"), was); };
+        rig::leave_and_come_back(*this, program, hooks);
     }
 }
 
-// Started before its peers exist: the open says so (-105), and the rule connects each as
-// soon as its port appears (each client 0.3 s before its port).
 TEST_F(RigOnAlsa, APeerMissingAtTheStartIsConnectedWhenItAppears) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        auto process = start(program, "alsa:in1=src:out,out1=dst_in:in");
-        EXPECT_NE(process->poll_output().find("++ VAPI Rx open Error -> -105\n"), std::string::npos) << process->poll_output();
-        std::unique_ptr<Peer> dst;
-        start_and_connect(dst, "dst", std::string(program.name) + ":out 1", "dst_in:in");
-        std::unique_ptr<Peer> src;
-        start_and_connect(src, "src", "src:out", std::string(program.name) + ":in 1");
-        src->command(std::string("send ") + rig::kNote);
-        EXPECT_EQ(dst->received(3, 5), program.out(rig::kNote));
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.err, "vapi: no ALSA sequencer port to receive from matches 'src:out'\n"
-                              "vapi: no ALSA sequencer port to send to matches 'dst_in:in'\n" +
-                                  rig::connected("output 1", "dst_in:in") + rig::connected("input 1", "src:out"));
-    }
+    for (const Program& program : rig::kPrograms)
+        rig::missing_at_the_start(*this, program,
+                                  "vapi: no ALSA sequencer port to receive from matches 'src:out'\n"
+                                  "vapi: no ALSA sequencer port to send to matches 'dst_in:in'\n");
 }
 
-// What the user broke by hand (aconnect -d) stays broken, though the peer leaves and
-// comes back; what the user wired by hand stays wired and is no peer of the rule's.
+// aconnect -d and aconnect; the sequencer says at once that a connection was broken.
 TEST_F(RigOnAlsa, AConnectionBrokenByHandStaysBrokenAndOneMadeByHandStays) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        const std::string in = std::string(program.name) + ":in 1";
-        auto src = peer("src");
-        auto other = peer("other");
-        auto dst = peer("dst");
-        auto process = start(program, "alsa:in1=src:out,out1=dst_in:in");
-        ASSERT_TRUE(wait_for_connection("src:out", in));
-        for (const std::vector<std::string>& words : {std::vector<std::string>{"-d", address_of("src:out"), address_of(in)},
-                                                      std::vector<std::string>{address_of("other:out"), address_of(in)}}) {
-            const auto wired = run_program("/usr/bin/aconnect", words);
-            ASSERT_EQ(wired.exit_code, 0) << wired.err;
-        }
-        process->poll_output(300);
-        kill(src);
-        src = peer("src");
-        process->poll_output(500);
-        EXPECT_FALSE(linked("src:out", in));
-        other->command(std::string("send ") + rig::kNote);
-        EXPECT_EQ(dst->received(3, 5), program.out(rig::kNote));
-        kill(other);
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.err, "");
+    for (const Program& program : rig::kPrograms) {
+        rig::broken_by_hand(
+            *this, program,
+            [&](const Program& p) {
+                const std::string in = address_of(p.port("in 1"));
+                return run_program("/usr/bin/aconnect", {"-d", address_of("src:out"), in}).exit_code == 0 &&
+                       run_program("/usr/bin/aconnect", {address_of("other:out"), in}).exit_code == 0;
+            },
+            300);
     }
 }
 
@@ -193,7 +108,7 @@ TEST_F(RigOnAlsa, AnAddressFollowsTheNameItFirstConnected) {
     auto src = peer("src");
     auto dst = peer("dst");
     const std::string was = address_of("src:out");
-    auto process = start(kPrograms[0], "alsa:in1=" + was + ",out1=dst_in:in");
+    auto process = start(rig::kPrograms[0], "in1=" + was + ",out1=dst_in:in");
     ASSERT_TRUE(wait_for_connection("src:out", "korval:in 1"));
     kill(src);
     ASSERT_NE(wait_for_error(*process, rig::lost("input 1", "src:out"), 5000), std::string::npos) << process->poll_errors();
@@ -201,11 +116,11 @@ TEST_F(RigOnAlsa, AnAddressFollowsTheNameItFirstConnected) {
     ASSERT_EQ(taker.out_address(), was) << "the freed number went elsewhere: the case cannot be made here";
     process->poll_output(300);
     EXPECT_FALSE(linked(was, "korval:in 1"));
-    start_and_connect(src, "src", "src:out", "korval:in 1");
+    rig::start_and_connect(*this, src, "src", "src:out", "korval:in 1");
     EXPECT_NE(address_of("src:out"), was);
     src->command(std::string("send ") + rig::kNote);
     EXPECT_EQ(dst->received(3, 5), rig::kNoteOut);
-    const RunResult result = quit(kPrograms[0], *process);
+    const RunResult result = quit(rig::kPrograms[0], *process);
     EXPECT_EQ(result.err, rig::lost("input 1", "src:out") + rig::connected("input 1", "src:out"));
 }
 
@@ -275,7 +190,7 @@ protected:
 TEST_F(KernelUnplug, TheVirtualCardUnboundAndBoundAgainIsConnectedAgain) {
     const std::string card = "Virtual Raw MIDI 0-0:VirMIDI 0-0";
     auto dst = peer("dst");
-    auto korval = start(kPrograms[0], "alsa:in1=VirMIDI 0-0,out1=dst_in:in");
+    auto korval = start(rig::kPrograms[0], "in1=VirMIDI 0-0,out1=dst_in:in");
     ASSERT_TRUE(wait_for_connection(card, "korval:in 1"));
     ASSERT_TRUE(play_into("/dev/snd/midiC0D0", rig::kNote));
     ASSERT_EQ(dst->received(3, 5), rig::kNoteOut);
@@ -286,7 +201,7 @@ TEST_F(KernelUnplug, TheVirtualCardUnboundAndBoundAgainIsConnectedAgain) {
     bound.wait();
     ASSERT_TRUE(play_into("/dev/snd/midiC0D0", rig::kNoteOff));
     EXPECT_EQ(dst->received(6, 5), std::string(rig::kNoteOut) + " " + rig::kNoteOffOut);
-    const RunResult result = quit(kPrograms[0], *korval);
+    const RunResult result = quit(rig::kPrograms[0], *korval);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, rig::lost("input 1", card) + rig::connected("input 1", card));
 }
@@ -346,7 +261,7 @@ protected:
 
 TEST_F(UsbKeyboard, AKeyboardUnpluggedAndPluggedInAgainIsConnectedAgain) {
     auto dst = peer("dst");
-    auto korval = start(kPrograms[0], "alsa:in1=Hotplug Keys,out1=dst_in:in");
+    auto korval = start(rig::kPrograms[0], "in1=Hotplug Keys,out1=dst_in:in");
     ASSERT_TRUE(wait_for_connection(kKeys, "korval:in 1"));
     ASSERT_TRUE(play_into(gadget_device(), rig::kNote)) << gadget_device();
     ASSERT_EQ(dst->received(3, 5), rig::kNoteOut);
@@ -356,7 +271,7 @@ TEST_F(UsbKeyboard, AKeyboardUnpluggedAndPluggedInAgainIsConnectedAgain) {
     ASSERT_TRUE(jack_testing::first_seen([&] { return linked(kKeys, "korval:in 1"); }, 5000));
     ASSERT_TRUE(play_into(gadget_device(), rig::kNoteOff)) << gadget_device();
     EXPECT_EQ(dst->received(6, 5), std::string(rig::kNoteOut) + " " + rig::kNoteOffOut);
-    const RunResult result = quit(kPrograms[0], *korval);
+    const RunResult result = quit(rig::kPrograms[0], *korval);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, rig::lost("input 1", kKeys) + rig::connected("input 1", kKeys));
 }

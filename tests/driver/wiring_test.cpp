@@ -125,10 +125,10 @@ const Case kCases[] = {
     {"another port that went leaves a connected peer alone",
      "Keys", true, 0,
      {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {"20:0"}, 10, "none", "", {"21:0"}}}},
-    {"where the service says only that some port went (JACK), the peer there unconnected went and came back",
+    {"that some other port went (JACK does not say which) leaves a connection broken by hand broken",
      "synth", false, 500,
-     {{{kSynth}, {}, 0, "connect 130:0", "connected"}, {{kSynth}, {}, 10, "lost 130:0", "", {}, true},
-      {{kSynth}, {}, 11, "connect 130:0", "connected"}}},
+     {{{kSynth}, {}, 0, "connect 130:0", "connected"}, {{kSynth}, {}, 10, "recheck 510", "", {}, true},
+      {{kSynth}, {}, 510, "none", "", {}, true}, {{}, {}, 600, "none", ""}, {{kSynth}, {}, 700, "none", ""}}},
     {"where the service says when it breaks a connection (ALSA), only its word makes it broken by hand",
      "Keys", true, Rule::kByWord,
      {{{kKeys}, {}, 0, "connect 20:0", "connected"}, {{kKeys}, {}, 10, "none", ""},  // on its way out, perhaps

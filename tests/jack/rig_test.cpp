@@ -25,37 +25,19 @@ using testing_support::TempDir;
 
 namespace {
 
-// korval and pellix alike: what starts them, what they make of a note, how they quit.
-struct Program {
-    const char* name;
-    std::vector<std::string> args;
-    const char* ready;
-    const char* quit;
-    bool transposes;  // korval with rig::kDefinition
-    [[nodiscard]] std::string out(const std::string& note) const {
-        if (!transposes) return note;
-        return note == rig::kNote ? rig::kNoteOut : note == rig::kNoteOff ? rig::kNoteOffOut : note;
-    }
-};
-
-const Program kPrograms[] = {
-    {"korval", {"live"}, "Starting MIDI data processing", "\x1b", true},
-    {"pellix", {}, "Starting PELLIX monitor", "q", false},
-};
+using rig::kill;
+using rig::Program;
 
 class RigOnJack : public JackServer {
-protected:
-    // An RtMidi peer; its ports port_delay seconds after its clients.
+public:
+    // What the cases of rig_cases.h use.
     std::unique_ptr<Peer> peer(const std::string& name, double port_delay = 0) const {
         return std::make_unique<Peer>(name, env({"VAPI_PEER_PORT_DELAY=" + std::to_string(port_delay)}));
     }
-    static void kill(std::unique_ptr<Peer>& peer) {
-        peer->process().signal(SIGKILL);
-        peer.reset();
-    }
-    std::unique_ptr<Process> start(const Program& program, const std::string& driver) {
+    std::unique_ptr<Process> start(const Program& program, const std::string& keys) {
         dir_.write("live.KVF", rig::kDefinition);
-        auto process = std::make_unique<Process>(bin(program.name), program.args, program_options(driver, dir_.path()));
+        auto process =
+            std::make_unique<Process>(bin(program.name), program.args, program_options("jack:" + keys, dir_.path()));
         EXPECT_NE(wait_for(*process, program.ready, 10000), std::string::npos) << process->poll_output();
         return process;
     }
@@ -64,14 +46,6 @@ protected:
             if (name == to) return true;
         return false;
     }
-    // Starts the peer name (its ports 0.3 s after its clients) and waits until the rule
-    // has connected from to to.
-    void start_and_connect(std::unique_ptr<Peer>& made, const std::string& name, const std::string& from,
-                           const std::string& to) {
-        rig::connect_as_it_appears(
-            made, from == name + ":out" ? "out" : "in", [&] { return peer(name, 0.3); },
-            [&] { return linked(from, to); });
-    }
     static RunResult quit(const Program& program, Process& process) {
         process.send(program.quit);
         auto result = process.wait(10000);
@@ -79,99 +53,33 @@ protected:
         rig::expect_no_error_lines(result.out);
         return result;
     }
+
+protected:
     TempDir dir_;
 };
 
-// The peers killed mid-run: each loss said once, the show goes on; each peer started
-// again under its name is connected again and the notes pass as before. A note that
-// sounded through the program at the synthesizer when it went is ended once it is back.
 TEST_F(RigOnJack, TheProgramsGoOnAsTheirPeersLeaveAndAreWiredAgainWhenTheyComeBack) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        const std::string in = std::string(program.name) + ":in 1";
-        const std::string out = std::string(program.name) + ":out 1";
-        auto src = peer("src");
-        auto dst = peer("dst");
-        auto process = start(program, "jack:in1=src:out,out1=dst_in:in");
-        ASSERT_TRUE(wait_for_connection("src:out", in));
-        ASSERT_TRUE(wait_for_connection(out, "dst_in:in"));
-        src->command(std::string("send ") + rig::kNote);
-        ASSERT_EQ(dst->received(3, 5), program.out(rig::kNote));
-
-        kill(src);
-        ASSERT_NE(wait_for_error(*process, rig::lost("input 1", "src:out"), 5000), std::string::npos)
-            << process->poll_errors();
-        start_and_connect(src, "src", "src:out", in);
-        ASSERT_NE(wait_for_error(*process, rig::connected("input 1", "src:out"), 5000), std::string::npos);
-        src->command(std::string("send ") + rig::kNoteOff);
-        src->command(std::string("send ") + rig::kNote);  // sounds at the synthesizer as it goes
-        const std::string before = program.out(rig::kNote) + " " + program.out(rig::kNoteOff) + " " + program.out(rig::kNote);
-        ASSERT_EQ(dst->received(9, 5), before);
-
-        kill(dst);
-        ASSERT_NE(wait_for_error(*process, rig::lost("output 1", "dst_in:in"), 5000), std::string::npos)
-            << process->poll_errors();
-        src->command("send 91 30 40");  // goes nowhere, and nothing stops
-        start_and_connect(dst, "dst", out, "dst_in:in");
-        ASSERT_NE(wait_for_error(*process, rig::connected("output 1", "dst_in:in"), 5000), std::string::npos);
-        src->command(std::string("send ") + rig::kNoteOff);
-        // The note left sounding is ended by the driver first (a note-off of velocity 64,
-        // as the player's), then the player's own note-off passes.
-        EXPECT_EQ(dst->received(6, 5), program.out(rig::kNoteOff) + " " + program.out(rig::kNoteOff));
-
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.err, rig::lost("input 1", "src:out") + rig::connected("input 1", "src:out") +
-                                  rig::lost("output 1", "dst_in:in") + rig::connected("output 1", "dst_in:in"));
-    }
+    for (const Program& program : rig::kPrograms) rig::leave_and_come_back(*this, program);
 }
 
-// Started before its peers exist: the open says so (-105), and the rule connects each as
-// soon as it appears.
 TEST_F(RigOnJack, APeerMissingAtTheStartIsConnectedWhenItAppears) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        auto process = start(program, "jack:in1=src:out,out1=dst_in:in");
-        EXPECT_NE(process->poll_output().find("++ VAPI Rx open Error -> -105\n"), std::string::npos) << process->poll_output();
-        std::unique_ptr<Peer> dst;
-        start_and_connect(dst, "dst", std::string(program.name) + ":out 1", "dst_in:in");
-        std::unique_ptr<Peer> src;
-        start_and_connect(src, "src", "src:out", std::string(program.name) + ":in 1");
-        src->command(std::string("send ") + rig::kNote);
-        EXPECT_EQ(dst->received(3, 5), program.out(rig::kNote));
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.err, "vapi: no JACK MIDI output port matches 'src:out'\n"
-                              "vapi: no JACK MIDI input port matches 'dst_in:in'\n" +
-                                  rig::connected("output 1", "dst_in:in") + rig::connected("input 1", "src:out"));
-    }
+    for (const Program& program : rig::kPrograms)
+        rig::missing_at_the_start(*this, program,
+                                  "vapi: no JACK MIDI output port matches 'src:out'\n"
+                                  "vapi: no JACK MIDI input port matches 'dst_in:in'\n");
 }
 
-// What the user broke by hand stays broken, though the peer leaves and comes back; what
-// the user wired by hand stays wired and is no peer of the rule's.
+// Longer than a connection may be missing while its peer is there before it counts as
+// broken by hand (a closing client's ports are disconnected before they go).
 TEST_F(RigOnJack, AConnectionBrokenByHandStaysBrokenAndOneMadeByHandStays) {
-    for (const Program& program : kPrograms) {
-        SCOPED_TRACE(program.name);
-        const std::string in = std::string(program.name) + ":in 1";
-        auto src = peer("src");
-        auto other = peer("other");
-        auto dst = peer("dst");
-        auto process = start(program, "jack:in1=src:out,out1=dst_in:in");
-        ASSERT_TRUE(wait_for_connection("src:out", in));
-        ASSERT_EQ(jack_disconnect(probe_, "src:out", in.c_str()), 0);
-        ASSERT_EQ(jack_connect(probe_, "other:out", in.c_str()), 0);
-        // Longer than a connection may be missing while its peer is there before it counts
-        // as broken by hand (a closing client's ports are disconnected before they go).
-        process->poll_output(1500);
-        kill(src);
-        src = peer("src");
-        process->poll_output(1500);
-        EXPECT_FALSE(linked("src:out", in));
-        other->command(std::string("send ") + rig::kNote);
-        EXPECT_EQ(dst->received(3, 5), program.out(rig::kNote));
-        kill(other);
-        const RunResult result = quit(program, *process);
-        EXPECT_EQ(result.exit_code, 0);
-        EXPECT_EQ(result.err, "");
+    for (const Program& program : rig::kPrograms) {
+        rig::broken_by_hand(
+            *this, program,
+            [&](const Program& p) {
+                return jack_disconnect(probe_, "src:out", p.port("in 1").c_str()) == 0 &&
+                       jack_connect(probe_, "other:out", p.port("in 1").c_str()) == 0;
+            },
+            1500);
     }
 }
 

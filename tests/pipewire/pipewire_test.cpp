@@ -101,17 +101,31 @@ protected:
         EXPECT_TRUE(wait_for_port("dump:input", "-i"));
         return dump;
     }
-    // The bytes jack_midi_dump has shown, once count have come (at most timeout_ms).
+    // The bytes jack_midi_dump has shown (after those flowing() sent), once count have
+    // come (at most timeout_ms).
     std::string dumped(std::size_t count, int timeout_ms) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string all;
         for (;;) {
             all.clear();
-            for (const auto& event : jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))))
-                all += (all.empty() ? "" : " ") + event.hex;
+            const auto events = jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt")));
+            for (std::size_t i = skipped_; i < events.size(); ++i) all += (all.empty() ? "" : " ") + events[i].hex;
             if ((all.size() + 1) / 3 >= count || std::chrono::steady_clock::now() >= deadline) return all;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+    // PipeWire sets a link up a moment after pw-link returns (longer on a loaded machine),
+    // and what is played before is lost: active sense goes through the program until one
+    // reaches the dump, and what the dump showed by then is left out of dumped().
+    void flowing(Peer& src) {
+        for (int tries = 0; tries < 50; ++tries) {
+            src.command("send fe");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))).empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last of them
+        skipped_ = jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))).size();
+        ASSERT_GT(skipped_, 0u) << "nothing reached the dump through the links";
     }
     // What `pw-link -o` (-i: inputs, -l: links) shows.
     [[nodiscard]] std::string pw_link(const std::string& option) const {
@@ -147,6 +161,7 @@ protected:
     }
     TempDir runtime_;
     TempDir work_;
+    std::size_t skipped_ = 0;  // events dumped before the test's own
     std::unique_ptr<Process> daemon_;
 };
 
@@ -161,6 +176,7 @@ TEST_F(PipeWireJack, KorvalRewritesEveryKindOfMessageAndPassesALongSysex) {
     ASSERT_TRUE(wait_for_port("korval:out 1", "-o")) << pw_link("-o");
     ASSERT_TRUE(link("src:out", "korval:in 1"));
     ASSERT_TRUE(link("korval:out 1", "dump:input"));
+    flowing(*src);
     // PipeWire hands korval a note-on of velocity 0 as a note-off of velocity 64 (see
     // below), which korval then treats as the note-off it is.
     const std::pair<std::string, std::string> rewritten[] = {{"92 3c 00", "82 3c 40"}, {"96 3c 00", "86 3c 64"}};
@@ -195,6 +211,7 @@ TEST_F(PipeWireJack, PellixShowsAndPassesOnWhatArrives) {
     ASSERT_TRUE(wait_for_port("pellix:in 1", "-i")) << pw_link("-i");
     ASSERT_TRUE(link("src:out", "pellix:in 1"));
     ASSERT_TRUE(link("pellix:out 1", "dump:input"));
+    flowing(*src);
     const std::string messages[] = {"90 3c 40", "b0 40 7f", "f8", "e0 00 40", "80 3c 00"};
     const std::string sent = src->send_each(messages) + " " + jack_testing::peer_sysex_hex(300) + " c0 05";
     src->command("sysex 300");
@@ -220,6 +237,7 @@ TEST_F(PipeWireJack, PipeWireItselfTurnsANoteOnOfVelocityZeroIntoANoteOff) {
     auto src = peer("src");
     auto dump = start_dump();
     ASSERT_TRUE(link("src:out", "dump:input"));
+    flowing(*src);
     const std::string messages[] = {"90 30 00", "90 30 40", "80 30 00"};
     src->send_each(messages);
     EXPECT_EQ(dumped(9, 5000), "80 30 40 90 30 40 80 30 00");
