@@ -2,7 +2,8 @@
 program -> receiver, bench/jack_chain) beside the direct wire, an in-callback echo and an
 RtMidi relay, idle and with 12 busy loops; the same in jack_midi_latency_test's loop as a
 secondary figure; a flood through korval, pellix against jack_midi_dump, and a
-128,000-byte capture by dumaro. Each run has its own dummy JACK server."""
+128,000-byte capture by dumaro; how soon an in1= rule connects a port that appears. Each
+run has its own dummy JACK server."""
 import os
 import re
 import shutil
@@ -350,6 +351,34 @@ def capture_row(bin_dir, work, note_memory):
              f"F7 to 'Exiting - File saved' {1000 * (saved_at - sent_at):.0f} ms", "", "byte-exact; time shown", exact)]
 
 
+def rewire_row(bin_dir, work):
+    """A port that appears, connected by korval's in1= rule (bench/wiring_delay: 50 tries,
+    from just before the port is made to JACK's word of the connection), beside
+    jack_connect started as it appears, in the same run."""
+    tool = os.path.join(bin_dir, "..", "bench", "wiring_delay")
+    if not os.access(tool, os.X_OK):
+        return [("in1= connects a port that appears", "skipped: no bench/wiring_delay", "", "", "skipped")]
+    server = Server("vapi-bench-rewire", 256)
+    figures = {}
+    try:
+        for name, driver, extra in (("ours", "jack:in1=wprobe:keys", []), ("peer", "jack", ["--peer"])):
+            result = server.spawn([tool, "jack", "50", "korval:in 1"] + extra + ["--", f"{bin_dir}/korval", "-3"],
+                                  env={"VAPI_DRIVER": driver}, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True)
+            out, _ = result.communicate(timeout=120)
+            found = re.search(r"median ([0-9.]+) ms worst ([0-9.]+) ms over (\d+)", out)
+            if not found:
+                raise RuntimeError(f"wiring_delay gave no figures ({name})")
+            figures[name] = (float(found[1]), float(found[2]), int(found[3]))
+    finally:
+        server.stop()
+    median, worst, tries = figures["ours"]
+    peer_median, peer_worst, _ = figures["peer"]
+    return [(f"in1= connects a port that appears ({tries} tries)", f"median {median:.1f} ms, worst {worst:.1f} ms",
+             f"jack_connect as it appears: median {peer_median:.1f} ms, worst {peer_worst:.1f} ms "
+             f"(ratio {median / peer_median:.2f})", "< 100 ms", worst < 100)]
+
+
 def measure(bin_dir, work, repeat, note_memory):
     if shutil.which("jackd") is None:
         return [("JACK measurements", "skipped: no jackd", "", "", "skipped")]
@@ -357,7 +386,8 @@ def measure(bin_dir, work, repeat, note_memory):
     for step in (lambda: chain_rows(bin_dir, work, 10000, note_memory),
                  lambda: latency_rows(bin_dir, work, 10000, note_memory),
                  lambda: flood_rows(bin_dir, work, note_memory),
-                 lambda: capture_row(bin_dir, work, note_memory)):
+                 lambda: capture_row(bin_dir, work, note_memory),
+                 lambda: rewire_row(bin_dir, work)):
         try:
             rows.extend(step())
         except Exception as error:  # one broken row must not hide the others

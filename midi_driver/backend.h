@@ -43,6 +43,7 @@ struct Settings {
     // per cycle on each output port (maxevents=, jack; 0: as many as the buffer takes).
     std::size_t max_event = 0;
     uint32_t max_events = 0;
+    bool reopen = false;  // raw: a MIDI device that goes away is waited for and opened again
     // The facade's own keys.
     int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
     int outputs = -1;

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
 // The keys each back end takes besides the port keys and the facade's.
-constexpr const char* kRawKeys[] = {nullptr};
+constexpr const char* kRawKeys[] = {"reopen", nullptr};
 constexpr const char* kAlsaKeys[] = {"name", "maxevent", nullptr};
 constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", nullptr};
 constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
@@ -154,6 +154,8 @@ bool take_key(const std::string& key, const std::string& value, Settings& out, s
         return take_link_key(key, value, out, error);
     } else if (key == "sound") {
         out.sound = value != "0";
+    } else if (key == "reopen") {
+        out.reopen = value != "0";
     } else if (key == "fail") {
         if (!parse_fail(value, out.fail)) {
             error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +

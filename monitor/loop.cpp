@@ -15,11 +15,14 @@ namespace {
 
 bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::KEY_ESC; }
 
+// An output whose peer went away is no failure: the driver says so and waits for it.
+bool output_error(int16_t vret) { return vret != 0 && vret != VAPI_PEER_GONE; }
+
 // The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
 // same cycle), whatever the display is doing; a copy stays for the display.
 void thru(const uint8_t* bytes, int32_t count, void* /*context*/) {
     for (int32_t i = 0; i < count; ++i)
-        if (const int16_t vret = v1_putw(state.out_port, bytes[i]); vret != 0) state.thru_errors.post(vret);
+        if (const int16_t vret = v1_putw(state.out_port, bytes[i]); output_error(vret)) state.thru_errors.post(vret);
 }
 
 void say_thru_errors() {
@@ -36,7 +39,8 @@ void say_thru_errors() {
 void finish_loop() {
     v1_process(state.in_port, nullptr, nullptr, 0);
     // A port that never opened has said so already.
-    if (const int16_t vret = v1_flush(state.out_port); vret != 0 && vret != VAPI_PORT_NOT_OPEN && vret != VAPI_NOT_OPEN)
+    if (const int16_t vret = v1_flush(state.out_port);
+        output_error(vret) && vret != VAPI_PORT_NOT_OPEN && vret != VAPI_NOT_OPEN)
         state.thru_errors.post(vret);
     say_thru_errors();
     v1_close();
@@ -63,7 +67,7 @@ void loop_function(std::FILE* log) {
         say_thru_errors();
         if (data == VAPI_OVERRUN) {
             display_text(log, texts::kOverrun, data);
-        } else if (data < 0 && data != VAPI_NOTHING) {
+        } else if (data < 0 && data != VAPI_NOTHING && data != VAPI_PEER_GONE) {
             platform::screen_printf(texts::kInputError, data);
             // The end of a file or pipe input is the end of the job, not a failure.
             if (data != VAPI_END_OF_INPUT) state.failed = true;

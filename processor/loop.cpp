@@ -186,8 +186,8 @@ void take_back() {
 // Bytes still held for the output reach it; a failure there is an output error too.
 void flush_output() {
     const int16_t result = v1_flush(state.out_port);
-    // A port that never opened has said so already.
-    if (result != 0 && result != VAPI_PORT_NOT_OPEN && result != VAPI_NOT_OPEN) {
+    // A port that never opened has said so already; a peer that went, the driver has.
+    if (result != 0 && result != VAPI_PORT_NOT_OPEN && result != VAPI_NOT_OPEN && result != VAPI_PEER_GONE) {
         state.failed = true;
         screen_printf(texts::kOutputFlush, result);
     }
@@ -200,7 +200,10 @@ void quit_message() {
 }
 
 int16_t put_checked(int16_t value, const char* format) {
-    const int16_t result = state.putw(state.out_port, value);
+    int16_t result = state.putw(state.out_port, value);
+    // The output's peer went away (the driver says so): the show goes on, the bytes go
+    // nowhere until the driver's rule finds the peer again.
+    if (result == VAPI_PEER_GONE) result = 0;
     state.last_put = result;
     if (result == 0) [[likely]]
         return result;
@@ -281,6 +284,8 @@ void loop_function() {
             // A live show goes on: the loss is said, and what follows is processed.
             screen_printf(texts::kOverrun, data);
             platform::screen_sync(true);
+        } else if (data == VAPI_PEER_GONE) {
+            // The input's peer went away: the driver says so and waits for it; the show goes on.
         } else if (data != VAPI_NOTHING) {
             take_back();
             release_notes(data);

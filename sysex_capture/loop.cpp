@@ -137,8 +137,9 @@ int16_t get_sysex(const std::string& file) {
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
         data = v1_get(state.channel);
-        // What was lost before the dump began is nothing of the dump.
-        if (data == VAPI_NOTHING || data == VAPI_OVERRUN || is_real_time(data)) continue;
+        // What was lost before the dump began is nothing of the dump; a peer that went
+        // away before it is waited for (the driver says so).
+        if (data == VAPI_NOTHING || data == VAPI_OVERRUN || data == VAPI_PEER_GONE || is_real_time(data)) continue;
         if (data < 0) {
             screen_printf(texts::kGetError, data);
             state.failed = true;
@@ -170,7 +171,7 @@ int16_t get_sysex(const std::string& file) {
             screen_printf("%s", texts::kAddingEnd);
             data = 0xF7;
         } else if (data < 0) {
-            // VAPI_OVERRUN too: a dump with a hole is no dump.
+            // VAPI_OVERRUN and VAPI_PEER_GONE too: a dump with a hole is no dump.
             screen_printf(texts::kGetError, data);
             screen_printf("%s", texts::kNothingRetained);
             state.failed = true;

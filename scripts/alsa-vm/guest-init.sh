@@ -2,7 +2,8 @@
 # /init of the ALSA test guest (put into the initramfs by prepare.sh; run-in-vm.sh drives it).
 #  1. loads the modules listed in /lib/modules/order: ALSA core, sequencer, snd-seq-dummy
 #     ("Midi Through", client 14), snd-virmidi (a card with virtual raw MIDI devices, each
-#     also a sequencer client), virtio + 9p + overlay;
+#     also a sequencer client), virtio + 9p + overlay, and an emulated USB bus with what a
+#     USB MIDI gadget needs (dummy_hcd, libcomposite, usb_f_midi, snd-usb-audio);
 #  2. mounts the 9p share "ctl" (run-in-vm.sh's per-run directory) at /ctl and reads
 #     /ctl/config (shell variables: VIRMIDI_DEVS, RW_PATHS, CWD);
 #  3. mounts the host's / (9p share "hostroot", read-only) as the lower layer of an
@@ -10,7 +11,8 @@
 #     writable inside, and nothing written there reaches the host; each RW_PATHS entry
 #     (9p shares rw0, rw1, ...) is mounted writable at its own host path on top;
 #  4. brings the loopback up (aseqnet and qmidinet there);
-#  5. chroots into it with fresh /proc /sys /dev /dev/pts /dev/shm /run and runs
+#  5. chroots into it with fresh /proc /sys (configfs at /sys/kernel/config, where a
+#     USB gadget is made) /dev /dev/pts /dev/shm /run and runs
 #     /ctl/cmd with bash, TMPDIR=/run/tmp (a RAM folder where FIFOs and sockets work; the
 #     host's /tmp stays visible, with any build tree in it); stdout, stderr and the exit
 #     code go to /ctl/{stdout,stderr,rc};
@@ -49,6 +51,7 @@ fi
 R=/newroot
 mount -t proc proc $R/proc
 mount -t sysfs sysfs $R/sys
+mount -t configfs configfs $R/sys/kernel/config || say "no configfs: no USB gadget"
 mount -t devtmpfs devtmpfs $R/dev
 mkdir -p $R/dev/pts $R/dev/shm
 ln -sf /proc/self/fd $R/dev/fd; ln -sf /proc/self/fd/0 $R/dev/stdin; ln -sf /proc/self/fd/1 $R/dev/stdout; ln -sf /proc/self/fd/2 $R/dev/stderr

@@ -69,10 +69,14 @@ KVER=$(ls "$TREE/lib/modules" | head -1)
 MODDIR=$TREE/lib/modules/$KVER
 depmod -b "$TREE" "$KVER"
 
-# The modules the guest loads, each after what it needs (from modules.dep).
+# The modules the guest loads, each after what it needs (from modules.dep). The last four
+# make a USB MIDI keyboard that can be plugged and unplugged: an emulated USB bus
+# (dummy_hcd), a gadget with a MIDI function on it, made in configfs (libcomposite,
+# usb_f_midi), and the host's side of it, a USB-Audio card (snd-usb-audio).
 WANT=(soundcore snd snd-timer snd-seq-device snd-seq snd-seq-dummy snd-rawmidi snd-seq-midi-event
       snd-seq-midi snd-seq-virmidi snd-virmidi
-      virtio virtio_ring virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay)
+      virtio virtio_ring virtio_pci 9pnet 9pnet_virtio netfs fscache 9p overlay
+      dummy_hcd libcomposite usb_f_midi snd-usb-audio)
 declare -A seen=()
 order=()
 add() {  # add MODULE-PATH (relative to $MODDIR) after its dependencies

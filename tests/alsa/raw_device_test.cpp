@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "jack/midi_peer.h"
+#include "jack/rig_cases.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,7 @@
 
 using alsa_testing::Recorder;
 using jack_testing::wait_for;
+using jack_testing::wait_for_error;
 using testing_support::bin;
 using testing_support::Process;
 using testing_support::RunResult;
@@ -68,6 +70,7 @@ protected:
         std::string driver = "raw:";
         if (keys.find("in1") != std::string::npos) driver += "in1=" + device(0) + ",";
         if (keys.find("out1") != std::string::npos) driver += "out1=" + device(1) + ",";
+        if (keys.find("reopen") != std::string::npos) driver += "reopen=1,";
         driver.pop_back();
         EXPECT_TRUE(recorder.send_to(address_of(virmidi(0))));
         EXPECT_TRUE(recorder.listen_to(address_of(virmidi(1))));
@@ -206,6 +209,49 @@ TEST_F(RawDeviceGone, AnInputDeviceThatGoesAwayEndsTheRunAndSaysWhy) {
     EXPECT_NE(r.out.find("++ Fatal MIDI Input Error : -109\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("vapi: cannot read MIDI input '/dev/snd/midiC0D0': No such device\n"), std::string::npos) << r.err;
     EXPECT_EQ(unbound.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// With reopen=1 the devices that go away are waited for and opened again when they are
+// back (their nodes appear again): the program says so and goes on; what it reads and
+// writes then flows as before.
+TEST_F(RawDeviceGone, WithReopenDevicesThatGoAwayAreOpenedAgainWhenTheyAreBack) {
+    if (::access((std::string(kCard) + "/unbind").c_str(), W_OK) != 0) GTEST_SKIP() << "the card cannot be unbound here";
+    dir_.write("live.KVF", rig::kDefinition);
+    for (const char* program : {"korval", "pellix"}) {
+        SCOPED_TRACE(program);
+        const bool korval = std::string(program) == "korval";
+        Recorder recorder("peer");
+        auto process = start(program, korval ? std::vector<std::string>{"live"} : std::vector<std::string>{},
+                             korval ? "Starting MIDI data processing" : "Starting PELLIX monitor", recorder, "in1,out1,reopen");
+        recorder.send(rig::kNote);
+        ASSERT_EQ(recorder.received(3, 5000), korval ? rig::kNoteOut : rig::kNote);
+        // The unbind waits until every file of the card is closed: the program closes its
+        // own as it finds the devices gone.
+        auto unbound = std::async(std::launch::async, [] { std::ofstream(std::string(kCard) + "/unbind") << "snd_virmidi.0\n"; });
+        ASSERT_EQ(unbound.wait_for(std::chrono::seconds(5)), std::future_status::ready) << process->poll_errors();
+        for (const char* end : {"input 1", "output 1"})
+            EXPECT_NE(wait_for_error(*process, rig::lost(end, device(end[0] == 'i' ? 0 : 1)), 5000), std::string::npos)
+                << process->poll_errors();
+        std::ofstream(std::string(kCard) + "/bind") << "snd_virmidi.0\n";
+        for (const char* end : {"input 1", "output 1"})
+            EXPECT_NE(wait_for_error(*process, rig::connected(end, device(end[0] == 'i' ? 0 : 1)), 5000), std::string::npos)
+                << process->poll_errors();
+        ASSERT_TRUE(wait_for_port(virmidi(1)));
+        Recorder again("again");
+        ASSERT_TRUE(again.send_to(address_of(virmidi(0))));
+        ASSERT_TRUE(again.listen_to(address_of(virmidi(1))));
+        ASSERT_TRUE(waits_in_poll(process->pid()));
+        again.send(rig::kNoteOff);
+        // korval's driver ended the note it left sounding first, perhaps before the
+        // listener was there again; the player's note-off follows it.
+        const std::string got = again.received(3, 5000);
+        const std::string note_off = korval ? rig::kNoteOffOut : rig::kNoteOff;
+        EXPECT_TRUE(got == note_off || got == note_off + " " + note_off) << got;
+        process->send(korval ? "\x1b" : "q");
+        const RunResult r = process->wait(5000);
+        EXPECT_EQ(r.exit_code, 0);
+        rig::expect_no_error_lines(r.out);
+    }
 }
 
 }  // namespace

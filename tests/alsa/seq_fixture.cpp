@@ -227,9 +227,13 @@ std::vector<SeenPort> every_port(snd_seq_t* seq) {
         const int id = snd_seq_client_info_get_client(client);
         snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq, port) >= 0)
+        while (snd_seq_query_next_port(seq, port) >= 0) {
+            // As aconnect -l shows them: a port that hides itself (a program's own port for
+            // the sequencer's announcements) is no port to wire.
+            if ((snd_seq_port_info_get_capability(port) & SND_SEQ_PORT_CAP_NO_EXPORT) != 0) continue;
             seen.push_back({snd_seq_client_info_get_name(client), id, snd_seq_port_info_get_name(port),
                             snd_seq_port_info_get_port(port)});
+        }
     }
     return seen;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "jack/midi_peer.h"
+#include "jack/rig_cases.h"
 #include "jack/thru_cases.h"
 #include "seq_fixture.h"
 #include "support/run_program.h"
@@ -244,7 +245,7 @@ TEST_F(AlsaThru, AFloodThatCannotBeKeptIsToldToTheProgram) {
 }
 
 // A peer that goes away during the run takes its connection with it; the program goes
-// on with the other, says nothing, and ends as usual.
+// on with the other, says once that its peer went, and ends as usual.
 TEST_F(AlsaThru, APeerPortThatDisappearsEndsOnlyItsConnection) {
     auto src = std::make_unique<Peer>("src", std::vector<std::string>{}, "alsa");
     Peer dst("dst", {}, "alsa");
@@ -259,8 +260,8 @@ TEST_F(AlsaThru, APeerPortThatDisappearsEndsOnlyItsConnection) {
     more.send("91 3e 40");
     EXPECT_EQ(dst.received(6, 5), "90 3c 40 91 3e 40");
     const auto result = stop(*thru);
-    EXPECT_EQ(result.err, "");
-    EXPECT_NE(result.out.find("end 0\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, rig::lost("input 1", "src:out"));
+    EXPECT_NE(result.out.find("input peer gone\nend 0\n"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST_F(Driver, AMistypedKeyMeansNoDriverAndSaysWhichKey) {
         {"fail=open", "key 'fail' takes OP@N=CODE"},
         // A key the back end does not take is refused by name, not ignored: "in" for "in1"
         // would leave the port missing without a word.
-        {"in=/dev/null", "key 'in' is not one the raw driver takes (in1, in2, out1, out2, inputs, outputs, sound, "
-                         "fail, log)"},
+        {"in=/dev/null", "key 'in' is not one the raw driver takes (in1, in2, out1, out2, reopen, inputs, outputs, "
+                         "sound, fail, log)"},
         {"name=x", "key 'name' is not one the raw driver takes"},
         {"answer_wait=0", "key 'answer_wait' is not one the raw driver takes"},
     };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jack_fixture.h"
+#include "rig_cases.h"
 #include "thru_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -78,7 +79,8 @@ TEST_F(JackDriver, PortsThatMatchNothingAreStillOpenedButAnswerAnError) {
               "vapi: no JACK MIDI input port matches 'nor-this'\n");
 }
 
-// Such ports are there for wiring by hand (jack_connect, pw-link): they carry MIDI then.
+// Such ports are there for wiring by hand (jack_connect, pw-link): they carry MIDI then,
+// and their rules, which still look for a match, leave the hand-made wiring alone.
 TEST_F(JackDriver, PortsThatMatchNothingCarryMidiWhenWiredByHand) {
     Peer src("src", env());
     Peer dst("dst", env());
@@ -87,10 +89,25 @@ TEST_F(JackDriver, PortsThatMatchNothingCarryMidiWhenWiredByHand) {
     ASSERT_TRUE(wait_for_ports({"vapi_thru:in 1", "vapi_thru:out 1"}));
     ASSERT_EQ(jack_connect(probe_, "src:out", "vapi_thru:in 1"), 0);
     ASSERT_EQ(jack_connect(probe_, "vapi_thru:out 1", "dst_in:in"), 0);
-    src.command("send 92 3c 40");
-    EXPECT_EQ(dst.received(3, 5), "92 3c 40");
+    // A connection serves from the cycle after JACK has taken it, which a loaded machine
+    // may start late: a note played before then is lost before the program, so the note
+    // goes again until one arrives.
+    std::string got;
+    for (int tries = 0; tries < 5 && got.empty(); ++tries) {
+        src.command("send 92 3c 40");
+        got = dst.received(3, 1);
+    }
+    EXPECT_EQ(got.substr(0, 8), "92 3c 40");
     thru.signal(SIGTERM);
-    EXPECT_NE(thru.wait(5000).out.find("open 0 rx -105 tx -105\nend 0\n"), std::string::npos);
+    const auto result = thru.wait(10000);
+    // Between its lines vapi_thru may print "overrun" for the cycles a graph change
+    // skipped (issue 22); it begins and ends as ever.
+    EXPECT_EQ(result.out.rfind("VAPI JACK MIDI driver|JACK client vapi_thru|2 in 2 out|open 0 rx -105 tx -105\n", 0), 0u)
+        << result.out;
+    EXPECT_TRUE(result.out.size() >= 6 && result.out.substr(result.out.size() - 6) == "end 0\n") << result.out;
+    EXPECT_EQ(rig::without_graph_alarms(result.err),
+              "vapi: no JACK MIDI output port matches 'nothing-like-this'\n"
+              "vapi: no JACK MIDI input port matches 'nor-this'\n");
 }
 
 TEST_F(JackDriver, AutoFindsTheServerAndNoServerMeansNoDriver) {

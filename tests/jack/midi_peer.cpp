@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 using testing_support::Process;
 using testing_support::RunOptions;
@@ -30,6 +31,26 @@ std::size_t wait_for(Process& process, const std::string& needle, int timeout_ms
         const auto at = out.find(needle, from);
         if (at != std::string::npos) return at + needle.size();
         if (std::chrono::steady_clock::now() >= deadline) return std::string::npos;
+    }
+}
+
+std::size_t wait_for_error(Process& process, const std::string& needle, int timeout_ms, std::size_t from) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const std::string& err = process.poll_errors(10);
+        const auto at = err.find(needle, from);
+        if (at != std::string::npos) return at + needle.size();
+        if (Clock::now() >= deadline) return std::string::npos;
+    }
+}
+
+std::optional<Clock::time_point> first_seen(const std::function<bool()>& holds, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const auto now = Clock::now();
+        if (holds()) return now;
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -69,6 +90,22 @@ Peer::~Peer() {
     command("quit");
     process_.close_input();
     process_.wait(3000);
+}
+
+Clock::time_point Peer::appeared(const std::string& which) {
+    const std::string& out = process_.poll_output();
+    const auto at = out.rfind(which + " at ");
+    if (at == std::string::npos) return {};
+    const double seconds = std::stod(out.substr(at + which.size() + 4));
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+Clock::time_point Peer::reopen(const std::string& which) {
+    const std::size_t before = process_.poll_output().size();
+    command("reopen " + which);
+    const auto said = wait_for(process_, which + " at ", 10000, before);
+    if (said == std::string::npos || wait_for(process_, "\n", 10000, said) == std::string::npos) return {};
+    return appeared(which);
 }
 
 std::string Peer::received(std::size_t count, double timeout_s) {

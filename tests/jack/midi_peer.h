@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,13 @@ namespace jack_testing {
 // the position after it or npos.
 std::size_t wait_for(testing_support::Process& process, const std::string& needle, int timeout_ms,
                      std::size_t from = 0);
+// The same on its standard error.
+std::size_t wait_for_error(testing_support::Process& process, const std::string& needle, int timeout_ms,
+                           std::size_t from = 0);
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as the peer's times
+// Looks every millisecond (at most timeout_ms) until holds() is true: when it first was.
+std::optional<Clock::time_point> first_seen(const std::function<bool()>& holds, int timeout_ms);
 
 // The RtMidi peer (tests/jack/peer.py, or another script that takes its commands, such
 // as tests/sysex/sysex_peer.py) under Debian's own Python: ports NAME:out and
@@ -39,6 +49,10 @@ public:
         return all;
     }
     testing_support::Process& process() { return process_; }
+    // When its port "in" or "out" last appeared, as the peer said.
+    Clock::time_point appeared(const std::string& which);
+    // Closes that port and opens it again; when it was there again.
+    Clock::time_point reopen(const std::string& which);
 
 private:
     testing_support::Process process_;

@@ -2,14 +2,17 @@
 
 peer.py NAME [jack|alsa]
 Opens ports NAME:out and NAME_in:in (RtMidi makes a client for each) on JACK or on the
-ALSA sequencer, prints "ready" and then reads commands,
-one per line, from standard input:
+ALSA sequencer, each VAPI_PEER_PORT_DELAY seconds (default 0) after its client, prints
+"in at T" and "out at T" (T: when the port was there, on the monotonic clock, in
+seconds), then "ready", and then reads commands, one per line, from standard input:
   send HEX...       sends one message (for a SysEx longer than 256 bytes, see below)
   sysex N [CLOCK]   sends F0, N-2 data bytes (i % 128) and F7, in pieces (below);
                     with CLOCK, an F8 after every CLOCK pieces
   wait N S          waits up to S seconds until N bytes have arrived in all (less
                     once bytes have come and then stopped for 2 seconds)
   received          prints "bytes" and every byte received so far, in hex, on one line
+  reopen in|out     closes that port and opens it again, then prints "in at T" or
+                    "out at T" as at the start
   quit
 python-rtmidi refuses pieces longer than 3 bytes that do not start with F0, and
 RtMidi's JACK output ring takes 16384 bytes and crashes on a full port buffer, so a long
@@ -21,6 +24,7 @@ error") and the rest of the piece lost. So on ALSA the pieces after the first 25
 are 2 bytes long, which fill it exactly; RtMidi also sends an empty event for every
 piece that completes none.
 """
+import os
 import sys
 import threading
 import time
@@ -39,12 +43,23 @@ def on_message(event, _data):
         arrived.notify_all()
 
 
+port_delay = float(os.environ.get("VAPI_PEER_PORT_DELAY", "0"))
+
+
+def open_port(which):
+    port = midi_in if which == "in" else midi_out
+    port.open_virtual_port(which)
+    print(which, "at", "%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC), flush=True)
+
+
 midi_in = rtmidi.MidiIn(api, name=name + "_in", queue_size_limit=1 << 20)
 midi_in.ignore_types(sysex=False, timing=False, active_sense=False)
 midi_in.set_callback(on_message)
-midi_in.open_virtual_port("in")
+time.sleep(port_delay)
+open_port("in")
 midi_out = rtmidi.MidiOut(api, name=name)
-midi_out.open_virtual_port("out")
+time.sleep(port_delay)
+open_port("out")
 print("ready", flush=True)
 
 
@@ -93,6 +108,9 @@ for line in sys.stdin:
     elif words[0] == "received":
         with arrived:
             print("bytes", received.hex(" "), flush=True)
+    elif words[0] == "reopen":
+        (midi_in if words[1] == "in" else midi_out).close_port()
+        open_port(words[1])
     elif words[0] == "quit":
         break
 

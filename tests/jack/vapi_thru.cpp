@@ -2,7 +2,8 @@
 //
 //   vapi_thru [-2] [RX-COUNT [DELAY-MS]]
 //     copies every byte from input port 1 to output port 1 (-2: port 2 to port 2) until
-//     SIGTERM or an input failure; prints "overrun" for each VAPI_OVERRUN and goes on.
+//     SIGTERM or an input failure; prints "overrun" for each VAPI_OVERRUN, "input peer gone"
+//     and "output peer gone" for each VAPI_PEER_GONE of v1_get and v1_putw, and goes on.
 //     RX-COUNT sets the receive buffer handed to
 //     v1_rxopen; DELAY-MS keeps the loop from reading for a while after the first line.
 //   vapi_thru send [-2] WORD...
@@ -74,9 +75,15 @@ int main(int argc, char** argv) {
     while (!platform::quit_requested()) {
         result = v1_get(port);
         if (result >= 0) {
-            v1_putw(port, static_cast<int16_t>(result));
+            if (v1_putw(port, static_cast<int16_t>(result)) == VAPI_PEER_GONE) {
+                std::printf("output peer gone\n");
+                std::fflush(stdout);
+            }
         } else if (result == VAPI_OVERRUN) {
             std::printf("overrun\n");
+            std::fflush(stdout);
+        } else if (result == VAPI_PEER_GONE) {
+            std::printf("input peer gone\n");
             std::fflush(stdout);
         } else if (result != VAPI_NOTHING) {
             break;

@@ -10,17 +10,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "jack/jack_fixture.h"
 #include "jack/korval_live_cases.h"
 #include "jack/midi_peer.h"
+#include "jack/rig_cases.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
 using jack_testing::Peer;
 using jack_testing::wait_for;
+using jack_testing::wait_for_error;
 using testing_support::bin;
 using testing_support::Process;
 using testing_support::RunOptions;
@@ -80,9 +83,12 @@ protected:
         options.cwd = work_.path();
         return std::make_unique<Process>(kPwJack, words, options);
     }
-    // The RtMidi peer on PipeWire's libjack.
-    [[nodiscard]] std::unique_ptr<Peer> peer(const std::string& name) const {
-        return std::make_unique<Peer>(name, env({std::string("LD_LIBRARY_PATH=") + kJackLibrary}), "jack");
+    // The RtMidi peer on PipeWire's libjack; its ports port_delay seconds after its clients.
+    [[nodiscard]] std::unique_ptr<Peer> peer(const std::string& name, double port_delay = 0) const {
+        return std::make_unique<Peer>(name,
+                                      env({std::string("LD_LIBRARY_PATH=") + kJackLibrary,
+                                           "VAPI_PEER_PORT_DELAY=" + std::to_string(port_delay)}),
+                                      "jack");
     }
     // jack_midi_dump as "dump", its events written to a file (a pipe nobody reads would stall it).
     std::unique_ptr<Process> start_dump() {
@@ -95,17 +101,31 @@ protected:
         EXPECT_TRUE(wait_for_port("dump:input", "-i"));
         return dump;
     }
-    // The bytes jack_midi_dump has shown, once count have come (at most timeout_ms).
+    // The bytes jack_midi_dump has shown (after those flowing() sent), once count have
+    // come (at most timeout_ms).
     std::string dumped(std::size_t count, int timeout_ms) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         std::string all;
         for (;;) {
             all.clear();
-            for (const auto& event : jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))))
-                all += (all.empty() ? "" : " ") + event.hex;
+            const auto events = jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt")));
+            for (std::size_t i = skipped_; i < events.size(); ++i) all += (all.empty() ? "" : " ") + events[i].hex;
             if ((all.size() + 1) / 3 >= count || std::chrono::steady_clock::now() >= deadline) return all;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+    }
+    // PipeWire sets a link up a moment after pw-link returns (longer on a loaded machine),
+    // and what is played before is lost: active sense goes through the program until one
+    // reaches the dump, and what the dump showed by then is left out of dumped().
+    void flowing(Peer& src) {
+        for (int tries = 0; tries < 50; ++tries) {
+            src.command("send fe");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))).empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last of them
+        skipped_ = jack_testing::parse_midi_dump(testing_support::read_file(work_.file("dump.txt"))).size();
+        ASSERT_GT(skipped_, 0u) << "nothing reached the dump through the links";
     }
     // What `pw-link -o` (-i: inputs, -l: links) shows.
     [[nodiscard]] std::string pw_link(const std::string& option) const {
@@ -120,6 +140,17 @@ protected:
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return r.exit_code == 0;
     }
+    // Whether pw-link -l shows the link from one port to the other: the links of a port
+    // follow its name, one an indented line each.
+    [[nodiscard]] bool linked(const std::string& from, const std::string& to) const {
+        std::istringstream lines(pw_link("-l"));
+        bool in_from = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  ", 0) != 0) in_from = line == from;
+            else if (in_from && line == "  |-> " + to) return true;
+        }
+        return false;
+    }
     bool wait_for_port(const std::string& port, const std::string& side) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (("\n" + pw_link(side)).find("\n" + port + "\n") == std::string::npos) {
@@ -130,6 +161,7 @@ protected:
     }
     TempDir runtime_;
     TempDir work_;
+    std::size_t skipped_ = 0;  // events dumped before the test's own
     std::unique_ptr<Process> daemon_;
 };
 
@@ -144,6 +176,7 @@ TEST_F(PipeWireJack, KorvalRewritesEveryKindOfMessageAndPassesALongSysex) {
     ASSERT_TRUE(wait_for_port("korval:out 1", "-o")) << pw_link("-o");
     ASSERT_TRUE(link("src:out", "korval:in 1"));
     ASSERT_TRUE(link("korval:out 1", "dump:input"));
+    flowing(*src);
     // PipeWire hands korval a note-on of velocity 0 as a note-off of velocity 64 (see
     // below), which korval then treats as the note-off it is.
     const std::pair<std::string, std::string> rewritten[] = {{"92 3c 00", "82 3c 40"}, {"96 3c 00", "86 3c 64"}};
@@ -178,6 +211,7 @@ TEST_F(PipeWireJack, PellixShowsAndPassesOnWhatArrives) {
     ASSERT_TRUE(wait_for_port("pellix:in 1", "-i")) << pw_link("-i");
     ASSERT_TRUE(link("src:out", "pellix:in 1"));
     ASSERT_TRUE(link("pellix:out 1", "dump:input"));
+    flowing(*src);
     const std::string messages[] = {"90 3c 40", "b0 40 7f", "f8", "e0 00 40", "80 3c 00"};
     const std::string sent = src->send_each(messages) + " " + jack_testing::peer_sysex_hex(300) + " c0 05";
     src->command("sysex 300");
@@ -203,6 +237,7 @@ TEST_F(PipeWireJack, PipeWireItselfTurnsANoteOnOfVelocityZeroIntoANoteOff) {
     auto src = peer("src");
     auto dump = start_dump();
     ASSERT_TRUE(link("src:out", "dump:input"));
+    flowing(*src);
     const std::string messages[] = {"90 30 00", "90 30 40", "80 30 00"};
     src->send_each(messages);
     EXPECT_EQ(dumped(9, 5000), "80 30 40 90 30 40 80 30 00");
@@ -224,6 +259,46 @@ TEST_F(PipeWireJack, PortsAreNamedAsPipeWireShowsThem) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     korval->send("\x1b");
     EXPECT_EQ(korval->wait(5000).exit_code, 0);
+}
+
+// korval's rules on PipeWire: the peer killed mid-run is said and waited for, and
+// connected again (the notes pass as before) when it is back; a peer missing at the start
+// is connected when it appears; a link broken by hand (pw-link -d) stays broken.
+TEST_F(PipeWireJack, KorvalsPeersThatLeaveComeBackOrComeLateAreWiredAndALinkBrokenByHandStaysBroken) {
+    work_.write("live.KVF", rig::kDefinition);
+    auto dst = peer("dst");
+    auto korval = start("korval", {"live"}, "jack:in1=src:out,out1=dst_in:in");
+    ASSERT_NE(wait_for(*korval, "Starting MIDI data processing", 10000), std::string::npos) << korval->poll_output();
+    std::unique_ptr<Peer> src;
+    rig::connect_as_it_appears(src, "out", [&] { return peer("src", 0.3); }, [&] { return linked("src:out", "korval:in 1"); });
+    ASSERT_TRUE(linked("korval:out 1", "dst_in:in")) << pw_link("-l");
+    src->command(std::string("send ") + rig::kNote);
+    ASSERT_EQ(dst->received(3, 5), rig::kNoteOut);
+
+    src->process().signal(SIGKILL);
+    src.reset();
+    ASSERT_NE(wait_for_error(*korval, rig::lost("input 1", "src:out"), 5000), std::string::npos) << korval->poll_errors();
+    rig::connect_as_it_appears(src, "out", [&] { return peer("src", 0.3); }, [&] { return linked("src:out", "korval:in 1"); });
+    src->command(std::string("send ") + rig::kNoteOff);
+    ASSERT_EQ(dst->received(6, 5), std::string(rig::kNoteOut) + " " + rig::kNoteOffOut);
+
+    RunOptions options;
+    options.env = env();
+    ASSERT_EQ(run_program(kPwLink, {"-d", "src:out", "korval:in 1"}, options).exit_code, 0);
+    korval->poll_output(1500);  // longer than a closing client's link may be missing before its port
+    src->process().signal(SIGKILL);
+    src = peer("src");
+    korval->poll_output(1500);
+    EXPECT_FALSE(linked("src:out", "korval:in 1")) << pw_link("-l");
+
+    korval->send("\x1b");
+    const RunResult r = korval->wait(5000);
+    EXPECT_EQ(r.exit_code, 1);  // its input found no peer at the start (-105)
+    rig::expect_no_error_lines(r.out);
+    EXPECT_EQ(rig::without_graph_alarms(r.err), "vapi: no JACK MIDI output port matches 'src:out'\n" +
+                                                     rig::connected("input 1", "src:out") +
+                                                     rig::lost("input 1", "src:out") +
+                                                     rig::connected("input 1", "src:out"));
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ const std::string& Process::poll_output(int wait_ms) {
     return result_.out;
 }
 
+const std::string& Process::poll_errors(int wait_ms) {
+    poll_output(wait_ms);
+    return result_.err;
+}
+
 RunResult Process::wait(int timeout_ms) {
     if (done_) return result_;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -45,6 +45,8 @@ public:
     RunResult wait(int timeout_ms = 20000);
     // Output read so far (reads what is available, waits up to wait_ms for more).
     const std::string& poll_output(int wait_ms = 0);
+    // Standard error read so far, the same way.
+    const std::string& poll_errors(int wait_ms = 0);
     [[nodiscard]] pid_t pid() const { return pid_; }
 
 private:

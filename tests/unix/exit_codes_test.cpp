@@ -164,8 +164,8 @@ TEST_F(ExitCodes, DriverSettingsAreRefusedByNameAndNoDriverSaysWhy) {
         EXPECT_EQ(typo.exit_code, 1);
         EXPECT_NE(typo.out.find(kNoDriver), std::string::npos) << typo.out;
         EXPECT_EQ(typo.err,
-                  "vapi: VAPI_DRIVER key 'in' is not one the raw driver takes (in1, in2, out1, out2, inputs, outputs, "
-                  "sound, fail, log)\n");
+                  "vapi: VAPI_DRIVER key 'in' is not one the raw driver takes (in1, in2, out1, out2, reopen, inputs, "
+                  "outputs, sound, fail, log)\n");
     }
     RunOptions options;
     options.env = {"VAPI_DRIVER=raw:in=x"};

@@ -1,8 +1,10 @@
 // ALSA sequencer. The client is named after the program (or name=TEXT) and each port
 // the program opens becomes a port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
-// (in2, out1, out2) also connects the port to the first port of another client whose
-// "client:port" name holds TEXT, or to the port at the address "client-id:port-id".
-// The walk over the other clients' ports that finds it is also what `vapi ports` lists.
+// (in2, out1, out2) is a standing rule (wiring.h): it connects the port to the first
+// port of another client whose "client:port" name holds TEXT, or to the port at the
+// address "client-id:port-id" (and then to the name found there), and again whenever
+// such a port comes back after its peer went away. The walk over the other clients'
+// ports that finds it is also what `vapi ports` lists.
 //
 // Threads:
 // - the program's thread runs every Backend method, except put() and flush() called from
@@ -14,6 +16,14 @@
 //   ring and the program is woken through the arrival eventfd. Reading uses the
 //   handle's input side, which only this thread touches; both threads may send, one at
 //   a time (output_lock_).
+// - The same thread follows the rules: the sequencer's announcements (clients and ports
+//   that start, change or exit, connections made and broken) reach a hidden port of ours
+//   in the same queue as the MIDI, so a lost peer is marked exactly where its events end.
+//   A change costs the input one walk over the sequencer's ports (a few ioctls each) and
+//   the connect; the program's thread takes a rule's first look when it opens the port.
+//   A port on its way out may show unconnected for a moment before it goes, so only the
+//   sequencer's word that a connection was broken (its unsubscription announcement) counts
+//   as broken by hand; a port that goes is always announced as such.
 //
 // Losses: an event that does not fit its receive ring, and events the sequencer itself
 // dropped (its input pool was full), are marked where they happened; v1_get answers
@@ -36,15 +46,21 @@
 #include <vector>
 
 #include "backend.h"
+#include "held_notes.h"
 #include "live_ports.h"
+#include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
 namespace {
+
+// The hidden port that hears the sequencer's announcements.
+constexpr int kRulesPort = 200;
 
 // How long v1_putw waits for room in the sequencer's output pool before counting the
 // event as lost.
@@ -85,41 +101,31 @@ void walk_ports(snd_seq_t* seq, std::vector<SeqPort>& ports) {
     }
 }
 
-// "client-id:port-id" in decimal, as aconnect -l and vapi ports show it.
-bool is_address(const std::string& text) {
-    const auto colon = text.find(':');
-    const auto digits = [](std::string_view part) {
-        return !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    return colon != std::string::npos && digits(std::string_view(text).substr(0, colon)) &&
-           digits(std::string_view(text).substr(colon + 1));
-}
-
-// in1=TEXT names the port at the address TEXT exactly ("20:0": a substring would let
-// 28:0 reach 128:0), or else the first whose name holds TEXT.
-bool named_by(const SeqPort& port, const std::string& text) {
-    return is_address(text) ? port.address() == text : port.name.find(text) != std::string::npos;
-}
-
 struct RxPort : live::Input {
     std::atomic<int> seq_port{-1};  // published after the ring exists
+    live::PeerMark peer_gone;
 };
 
 struct TxPort {
     int seq_port = -1;
     live::Output output;
     bool reported = false;  // the sequencer's refusal is on stderr
+    std::atomic<bool> peer_gone_untold{false};  // the next put or flush answers VAPI_PEER_GONE
+    HeldNotes held;  // under the output lock
 };
 
-class AlsaBackend final : public Backend, private live::EventSender {
+uint32_t now_ms() { return static_cast<uint32_t>(platform::monotonic_us() / 1000); }
+
+class AlsaBackend final : public Backend, private live::EventSender, private live::Wirer {
 public:
-    AlsaBackend(const Settings& settings, snd_seq_t* seq) : seq_(seq), settings_(settings) {
+    AlsaBackend(const Settings& settings, snd_seq_t* seq) : seq_(seq), max_event_(settings.max_event) {
         arrival_fd_ = live::make_signal();
         stop_fd_ = live::make_signal();
         snd_midi_event_new(16, &decoder_);
         snd_midi_event_new(16, &encoder_);
         snd_midi_event_new(16, &thread_encoder_);
         if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);  // every message with its status
+        rules_.set(settings, true, wiring::Rule::kByWord);  // the sequencer says when it breaks a connection
     }
     ~AlsaBackend() override {
         close();
@@ -146,6 +152,7 @@ public:
     int open() override {
         if (seq_ == nullptr || decoder_ == nullptr || encoder_ == nullptr || arrival_fd_ < 0 || stop_fd_ < 0)
             return VAPI_NO_DEVICE;
+        if (rules_.any() && wiring_port_ < 0) hear_announcements();
         if (!reader_.joinable()) {
             const platform::SignalsBlocked blocked;  // quit signals stay with the program's thread
             reader_ = std::thread([this] { input_loop(); });
@@ -162,17 +169,17 @@ public:
             if (id < 0) return {VAPI_NO_DEVICE, false};
             rx.seq_port.store(id, std::memory_order_release);
         }
-        return {connect(rx.seq_port.load(), settings_.in[port], false), true};
+        return {first_look(live::input_end(port)), true};
     }
 
     Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) {
-            tx.output.set_max_event(settings_.max_event);
+            tx.output.set_max_event(max_event_);
             tx.seq_port = create_port("out " + std::to_string(port + 1), kSends);
             if (tx.seq_port < 0) return {VAPI_NO_DEVICE, false};
         }
-        return {connect(tx.seq_port, settings_.out[port], true), true};
+        return {first_look(live::output_end(port)), true};
     }
 
     int txclear(int port) override {
@@ -183,6 +190,7 @@ public:
     int get(int port) override {
         RxPort& rx = rx_[port];
         if (rx.take_loss(port, kPoolFull)) return VAPI_OVERRUN;
+        if (rx.peer_gone.take(rx.ring->consumed())) return VAPI_PEER_GONE;
         const int byte = rx.ring->read_byte();
         if (byte >= 0) return byte;
         if (const int failure = failure_.load(std::memory_order_acquire); failure != 0) {
@@ -200,11 +208,17 @@ public:
         live::wait_signal(arrival_fd_, max_us);
     }
 
-    int put(int port, uint8_t byte) override { return tx_[port].output.put(*this, port, byte, on_input_thread_ == this); }
+    int put(int port, uint8_t byte) override {
+        TxPort& tx = tx_[port];
+        const int status = tx.output.put(*this, port, byte, on_input_thread_ == this);
+        return peer_gone_told(tx) ? VAPI_PEER_GONE : status;
+    }
 
     int flush(int port) override {
-        if (tx_[port].seq_port < 0) return 0;
-        return tx_[port].output.flush(*this, port, on_input_thread_ == this);
+        TxPort& tx = tx_[port];
+        if (tx.seq_port < 0) return 0;
+        const int status = tx.output.flush(*this, port, on_input_thread_ == this);
+        return peer_gone_told(tx) ? VAPI_PEER_GONE : status;
     }
 
     bool set_processing(int port, const Processing* processing) override {
@@ -224,8 +238,10 @@ public:
             live::raise_signal(stop_fd_);
             reader_.join();
         }
+        rules_.close();
         snd_seq_close(seq_);
         seq_ = nullptr;
+        wiring_port_ = -1;
         for (int port = 0; port < kPorts; ++port) {
             live::report_losses(port, rx_[port], tx_[port].output);
             rx_[port].seq_port.store(-1);
@@ -242,26 +258,153 @@ private:
         return id;
     }
 
-    // Connects our port to the first port of another client that can be its peer and
-    // that text names (named_by); nothing to do for an empty text.
-    int connect(int ours, const std::string& text, bool we_send) {
-        if (text.empty()) return 0;
+    // The announcements of the system client come to a port of ours that nobody else
+    // sees, so a program with no input (tossin) hears them too. Its number is far from
+    // the MIDI ports', which keep theirs: 0 for the port opened first, and so on.
+    void hear_announcements() {
+        snd_seq_port_info_t* info = nullptr;
+        snd_seq_port_info_alloca(&info);
+        snd_seq_port_info_set_name(info, "rules");
+        snd_seq_port_info_set_capability(info, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_NO_EXPORT);
+        snd_seq_port_info_set_type(info, SND_SEQ_PORT_TYPE_APPLICATION);
+        snd_seq_port_info_set_port(info, kRulesPort);
+        snd_seq_port_info_set_port_specified(info, 1);
+        int rc = snd_seq_create_port(seq_, info);
+        if (rc >= 0) wiring_port_ = snd_seq_port_info_get_port(info);
+        if (rc >= 0) rc = snd_seq_connect_from(seq_, wiring_port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+        if (rc < 0)
+            std::fprintf(stderr, "vapi: the ALSA sequencer will not say when ports come and go (%s): in1= and out1= "
+                                 "connect only at the start\n", snd_strerror(rc));
+    }
+
+    // The program's thread: the rule of a port it opens takes its first look.
+    int first_look(int end) {
+        const int status = rules_.first_look(end, *this);
+        if (status == VAPI_NO_DEVICE)
+            std::fprintf(stderr, "vapi: no ALSA sequencer port to %s matches '%s'\n",
+                         live::is_output(end) ? "send to" : "receive from", rules_.text(end).c_str());
+        return status;
+    }
+
+    [[nodiscard]] int our_port(int end) const {
+        const int port = live::port_of(end);
+        return live::is_output(end) ? tx_[port].seq_port : rx_[port].seq_port.load(std::memory_order_acquire);
+    }
+
+    wiring::Facts facts(int end) override {
+        wiring::Facts facts;
+        if (on_input_thread_ == this) {
+            facts.went = went_;
+            facts.disconnected = disconnected_;
+        }
+        const bool we_send = live::is_output(end);
         std::vector<SeqPort> ports;
         walk_ports(seq_, ports);
-        for (const SeqPort& theirs : ports) {
-            if (!(we_send ? theirs.receives : theirs.sends) || !named_by(theirs, text)) continue;
-            const int rc = we_send ? snd_seq_connect_to(seq_, ours, theirs.client, theirs.port)
-                                   : snd_seq_connect_from(seq_, ours, theirs.client, theirs.port);
-            if (rc < 0 && rc != -EBUSY) {
-                std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", theirs.name.c_str(),
-                             snd_strerror(rc));
-                return VAPI_IO_ERROR;
-            }
-            return 0;
+        for (SeqPort& theirs : ports)
+            if (we_send ? theirs.receives : theirs.sends) facts.ports.push_back({theirs.address(), std::move(theirs.name)});
+        snd_seq_query_subscribe_t* query = nullptr;
+        snd_seq_query_subscribe_alloca(&query);
+        snd_seq_addr_t root{static_cast<unsigned char>(snd_seq_client_id(seq_)), static_cast<unsigned char>(our_port(end))};
+        snd_seq_query_subscribe_set_root(query, &root);
+        snd_seq_query_subscribe_set_type(query, we_send ? SND_SEQ_QUERY_SUBS_READ : SND_SEQ_QUERY_SUBS_WRITE);
+        snd_seq_query_subscribe_set_index(query, 0);
+        while (snd_seq_query_port_subscribers(seq_, query) >= 0) {
+            const snd_seq_addr_t* other = snd_seq_query_subscribe_get_addr(query);
+            facts.connected.push_back(std::to_string(other->client) + ":" + std::to_string(other->port));
+            snd_seq_query_subscribe_set_index(query, snd_seq_query_subscribe_get_index(query) + 1);
         }
-        std::fprintf(stderr, "vapi: no ALSA sequencer port to %s matches '%s'\n", we_send ? "send to" : "receive from",
-                     text.c_str());
-        return VAPI_NO_DEVICE;
+        return facts;
+    }
+
+    bool connect(int end, const wiring::Port& theirs) override {
+        int client = -1;
+        int port = -1;
+        std::sscanf(theirs.address.c_str(), "%d:%d", &client, &port);
+        const int ours = our_port(end);
+        const int rc = live::is_output(end) ? snd_seq_connect_to(seq_, ours, client, port)
+                                            : snd_seq_connect_from(seq_, ours, client, port);
+        if (rc >= 0 || rc == -EBUSY) return true;
+        std::fprintf(stderr, "vapi: the ALSA sequencer could not connect to '%s': %s\n", theirs.name.c_str(),
+                     snd_strerror(rc));
+        return false;
+    }
+
+    // The input thread (a first look never loses anything).
+    void peer_lost(int end) override {
+        const int port = live::port_of(end);
+        if (live::is_output(end)) {
+            TxPort& tx = tx_[port];
+            const std::lock_guard<std::mutex> lock(output_lock_);
+            tx.held.peer_gone(now_ms(), live::kHeldNotesWindowMs);
+            tx.peer_gone_untold.store(true, std::memory_order_release);
+            return;
+        }
+        // Where its events end in the stream: the program hears of it there.
+        RxPort& rx = rx_[port];
+        rx.peer_gone.mark(rx.ring->written());
+        if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst))
+            processing->processor(nullptr, VAPI_PEER_GONE, processing->context);
+        live::raise_signal(arrival_fd_);
+    }
+
+    // The notes left sounding at an output's peer when it went are ended now it is back.
+    void peer_found(int end) override {
+        if (!live::is_output(end)) return;
+        TxPort& tx = tx_[live::port_of(end)];
+        const std::lock_guard<std::mutex> lock(output_lock_);
+        uint8_t off[3];
+        while (tx.held.next_release(off)) {
+            snd_seq_event_t event;
+            snd_seq_ev_clear(&event);
+            snd_seq_ev_set_noteoff(&event, off[0] & 0x0F, off[1], off[2]);
+            snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
+            snd_seq_ev_set_subs(&event);
+            snd_seq_ev_set_direct(&event);
+            if (snd_seq_event_output_direct(seq_, &event) < 0) tx.output.count_not_sent(sizeof off);
+        }
+    }
+
+    // Either thread: true once after the output's peer went away.
+    static bool peer_gone_told(TxPort& tx) {
+        return tx.peer_gone_untold.load(std::memory_order_relaxed) &&
+               tx.peer_gone_untold.exchange(false, std::memory_order_acq_rel);
+    }
+
+    // The input thread: an announcement that may touch a rule (a client that starts
+    // has no port yet: the port's own announcement follows).
+    void announced(const snd_seq_event_t& event) {
+        switch (event.type) {
+            case SND_SEQ_EVENT_CLIENT_START: return;
+            case SND_SEQ_EVENT_PORT_EXIT:
+                // Said at once, whatever the rules see next: it may be back by then.
+                went_.push_back(std::to_string(event.data.addr.client) + ":" + std::to_string(event.data.addr.port));
+                break;
+            case SND_SEQ_EVENT_PORT_SUBSCRIBED:
+            case SND_SEQ_EVENT_PORT_UNSUBSCRIBED: {
+                const int me = snd_seq_client_id(seq_);
+                const snd_seq_addr_t& sender = event.data.connect.sender;
+                const snd_seq_addr_t& dest = event.data.connect.dest;
+                if (sender.client != me && dest.client != me) return;
+                if (event.type == SND_SEQ_EVENT_PORT_UNSUBSCRIBED) {
+                    const snd_seq_addr_t& other = sender.client == me ? dest : sender;
+                    disconnected_.push_back(std::to_string(other.client) + ":" + std::to_string(other.port));
+                }
+                break;
+            }
+            default: break;
+        }
+        look_again_ = true;
+    }
+
+    // The input thread, before the next MIDI event and after each batch.
+    void follow_rules() {
+        if (!look_again_) return;
+        look_again_ = false;
+        in_event_.store(true, std::memory_order_seq_cst);  // a lost input peer runs the processor
+        rules_.follow(*this);
+        in_event_.store(false, std::memory_order_release);
+        went_.clear();
+        disconnected_.clear();
     }
 
     // One event to the sequencer, now.
@@ -288,7 +431,10 @@ private:
         const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         for (;;) {
             const int rc = snd_seq_event_output_direct(seq_, &event);
-            if (rc >= 0) return 0;
+            if (rc >= 0) {
+                tx.held.sent(bytes.data(), bytes.size(), now_ms());
+                return 0;
+            }
             if (rc == -EAGAIN && std::chrono::steady_clock::now() < deadline) {
                 // The output pool is full: wait until the sequencer takes more. The
                 // program's thread waits breakably; a program that is ending loses it.
@@ -342,10 +488,16 @@ private:
                     return;
                 }
                 if (event == nullptr) continue;
+                if (event->dest.port == wiring_port_ && wiring_port_ >= 0) {
+                    if (event->source.client == SND_SEQ_CLIENT_SYSTEM) announced(*event);
+                    continue;
+                }
+                follow_rules();  // a peer lost before this event is marked before it
                 in_event_.store(true, std::memory_order_seq_cst);
                 arrived = take(*event) || arrived;
                 in_event_.store(false, std::memory_order_release);
             }
+            follow_rules();
             if (arrived) live::raise_signal(arrival_fd_);
         }
     }
@@ -372,7 +524,9 @@ private:
         if (size == 0) return false;
         if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
             processing->processor(data, static_cast<int32_t>(size), processing->context);
-            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held: out now
+            // SysEx pieces held: out now (what the processor hears is what its puts answered).
+            for (int port = 0; port < kPorts; ++port)
+                if (tx_[port].seq_port >= 0) tx_[port].output.flush(*this, port, true);
             if (!processing->keep) return false;
         }
         if (rx->ring->write(data, size)) return true;
@@ -386,6 +540,7 @@ private:
     }
 
     snd_seq_t* seq_ = nullptr;
+    const std::size_t max_event_;  // maxevent=: the largest event sent, 0: the assembler's own
     snd_midi_event_t* decoder_ = nullptr;  // input thread only
     snd_midi_event_t* encoder_ = nullptr;         // program thread only
     snd_midi_event_t* thread_encoder_ = nullptr;  // input thread only
@@ -394,7 +549,11 @@ private:
     std::thread reader_;
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
-    const Settings settings_;
+    live::Rules rules_;
+    int wiring_port_ = -1;     // the hidden port the announcements come to
+    bool look_again_ = false;  // input thread: an announcement since the rules last looked
+    std::vector<std::string> went_;  // input thread: the ports that exited since then
+    std::vector<std::string> disconnected_;  // input thread: those our connection with was broken
     std::atomic<int> failure_{0};
     std::atomic<bool> in_event_{false};  // the input thread is handling an event
     std::mutex output_lock_;

@@ -1,6 +1,8 @@
 // JACK MIDI. The client is named after the program (or name=TEXT) and each port the
 // program opens becomes a JACK port of it: "in 1", "in 2", "out 1", "out 2". in1=TEXT
-// (in2, out1, out2) also connects the port to the first other port whose name holds TEXT.
+// (in2, out1, out2) is a standing rule (wiring.h): it connects the port to the first
+// other port whose name holds TEXT, and again whenever such a port comes back after its
+// peer went away.
 //
 // Threads:
 // - the program's thread runs every Backend method, except put() and flush() called from
@@ -12,26 +14,36 @@
 //   output at the offset of the event: the same frame), and queues received events for
 //   the program in lock-free rings. It touches only the rings, atomics and the eventfd
 //   that wakes the program;
-// - a JACK notification thread runs on_shutdown() when the server goes away.
+// - a JACK notification thread runs on_shutdown() when the server goes away, and the
+//   registration and connection callbacks, which only wake the wiring thread;
+// - the wiring thread (follow_rules) follows the rules: it looks at the ports and
+//   connections, connects, and flags to the process thread what changed (a peer lost on
+//   an input is marked in its stream at the start of the next cycle; at an output the
+//   notes left sounding are kept then, and ended once the rule connects the peer again).
 //
 // Losses: an event that does not fit its receive ring, and every cycle the process
 // thread missed (a gap in the frame time), are marked where they happened; v1_get
 // answers VAPI_OVERRUN there once.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend.h"
+#include "held_notes.h"
 #include "live_ports.h"
+#include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
 #include "platform/clock.h"
@@ -54,6 +66,11 @@ constexpr std::size_t kHeader = 2;
 // ring before counting the bytes as lost (it stalls only when JACK does).
 constexpr int64_t kTxPatienceUs = 2000000;
 constexpr int64_t kDrainPatienceUs = 500000;
+// A closing client's ports are disconnected before they are removed: a connection gone
+// while its peer is still there counts as broken by hand only after this long.
+constexpr int64_t kSettleMs = 500;
+// Note-offs sent at most per cycle for the notes left sounding at a peer that is back.
+constexpr int kReleasesPerCycle = 64;
 
 void put_u16(uint8_t* at, std::size_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
@@ -69,6 +86,8 @@ constexpr live::ServiceLoss kMissedCycles = {"JACK missed cycles on", "what they
 struct RxPort : live::Input {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
     std::size_t left = 0;  // program side: bytes left of the event being handed out
+    live::PeerMark peer_gone;
+    std::atomic<bool> peer_gone_pending{false};  // the wiring thread to the process thread
 };
 
 // An event of a processor's output that waits for the next cycle.
@@ -95,18 +114,31 @@ struct TxPort {
     std::vector<Carried> carried;
     std::size_t carry_used = 0;
     std::atomic<std::size_t> carrying{0};  // carry_used at the end of the last cycle, for drain()
+    // The rule's peer: the next put or flush answers VAPI_PEER_GONE once it went; the
+    // wiring thread flags its loss and its return to the process thread, which keeps
+    // the notes that leave (held) and ends those left sounding once it may (releasing).
+    std::atomic<bool> peer_gone_untold{false};
+    std::atomic<bool> lost_pending{false};
+    std::atomic<bool> found_pending{false};
+    HeldNotes held;
+    bool may_release = false;
 };
 
-class JackBackend final : public Backend, private live::EventSender {
+class JackBackend final : public Backend, private live::EventSender, private live::Wirer {
 public:
-    JackBackend(const Settings& settings, jack_client_t* client) : client_(client), settings_(settings) {
+    JackBackend(const Settings& settings, jack_client_t* client)
+        : client_(client), max_event_(settings.max_event), max_events_(settings.max_events) {
         event_fd_ = live::make_signal();
+        held_window_ = static_cast<uint32_t>(uint64_t{jack_get_sample_rate(client_)} * live::kHeldNotesWindowMs / 1000);
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
+        rules_.set(settings, false, kSettleMs);
+        if (rules_.any()) hear_changes();
     }
     ~JackBackend() override {
         close();
-        if (event_fd_ >= 0) ::close(event_fd_);
+        for (const int fd : {event_fd_, wiring_fd_, stop_fd_})
+            if (fd >= 0) ::close(fd);
     }
     JackBackend(const JackBackend&) = delete;
     JackBackend& operator=(const JackBackend&) = delete;
@@ -133,6 +165,10 @@ public:
             }
         }
         active_ = true;
+        if (wiring_fd_ >= 0 && stop_fd_ >= 0 && !wirer_.joinable()) {
+            const platform::SignalsBlocked blocked;
+            wirer_ = std::thread([this] { follow_rules(); });
+        }
         return 0;
     }
 
@@ -147,7 +183,7 @@ public:
             if (jp == nullptr) return {VAPI_NO_DEVICE, false};
             rx.port.store(jp, std::memory_order_release);
         }
-        return {connect(rx.port.load(), settings_.in[port], JackPortIsOutput), true};
+        return {first_look(live::input_end(port)), true};
     }
 
     Opened txopen(int port) override {
@@ -156,13 +192,13 @@ public:
             tx.ring = std::make_unique<SpscRing>(kTxRing);
             tx.carry.resize(kCarry);
             tx.carried.reserve(kCarry / 3);
-            tx.output.set_max_event(settings_.max_event);
-            if (settings_.max_events != 0) tx.max_events = settings_.max_events;
+            tx.output.set_max_event(max_event_);
+            if (max_events_ != 0) tx.max_events = max_events_;
             jack_port_t* jp = register_port("out " + std::to_string(port + 1), JackPortIsOutput);
             if (jp == nullptr) return {VAPI_NO_DEVICE, false};
             tx.port.store(jp, std::memory_order_release);
         }
-        return {connect(tx.port.load(), settings_.out[port], JackPortIsInput), true};
+        return {first_look(live::output_end(port)), true};
     }
 
     int txclear(int port) override {
@@ -174,6 +210,7 @@ public:
         RxPort& rx = rx_[port];
         if (rx.left == 0) {
             if (rx.take_loss(port, kMissedCycles)) return VAPI_OVERRUN;
+            if (rx.peer_gone.take(rx.ring->consumed())) return VAPI_PEER_GONE;
             if (rx.ring->readable() < kHeader) {
                 if (gone_.load(std::memory_order_acquire)) {
                     report_gone();
@@ -196,12 +233,18 @@ public:
         live::wait_signal(event_fd_, max_us);
     }
 
-    int put(int port, uint8_t byte) override { return tx_[port].output.put(*this, port, byte, in_cycle_ == this); }
+    int put(int port, uint8_t byte) override {
+        TxPort& tx = tx_[port];
+        const int status = tx.output.put(*this, port, byte, in_cycle_ == this);
+        return peer_gone_told(tx) ? VAPI_PEER_GONE : status;
+    }
 
     int flush(int port) override {
-        if (tx_[port].port.load(std::memory_order_relaxed) == nullptr) return 0;
-        if (in_cycle_ == this) return 0;  // the cycle sends what its processor held at its end
-        return tx_[port].output.flush(*this, port, false);
+        TxPort& tx = tx_[port];
+        if (tx.port.load(std::memory_order_relaxed) == nullptr) return 0;
+        if (in_cycle_ == this) return peer_gone_told(tx) ? VAPI_PEER_GONE : 0;  // the cycle sends what it held at its end
+        const int status = tx.output.flush(*this, port, false);
+        return peer_gone_told(tx) ? VAPI_PEER_GONE : status;
     }
 
     bool set_processing(int port, const Processing* processing) override {
@@ -216,6 +259,12 @@ public:
 
     void close() override {
         if (client_ == nullptr) return;
+        // First: our own ports' connections end below, which no rule must take for a loss.
+        if (wirer_.joinable()) {
+            live::raise_signal(stop_fd_);
+            wirer_.join();
+        }
+        rules_.close();
         for (int port = 0; port < kPorts; ++port) {
             set_processing(port, nullptr);
             flush(port);
@@ -288,6 +337,7 @@ private:
             if (event.size() <= jack_midi_max_event_size(tx.buffer)) {
                 if (jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, at, event.size())) {
                     std::memcpy(room, event.data(), event.size());
+                    tx.held.sent(room, event.size(), cycle_start_);
                     tx.last_offset = at;
                     ++tx.events;
                     return 0;
@@ -306,19 +356,21 @@ private:
 
     // Process thread: the start of a cycle's output, what was carried first, then what
     // the program queued, each as soon as possible.
-    void begin_output(TxPort& tx, jack_nframes_t frames) {
+    void begin_output(TxPort& tx, jack_nframes_t frames, uint32_t now) {
         jack_port_t* port = tx.port.load(std::memory_order_acquire);
         tx.buffer = port == nullptr ? nullptr : jack_port_get_buffer(port, frames);
         if (tx.buffer == nullptr) return;
         jack_midi_clear_buffer(tx.buffer);
         tx.last_offset = 0;
         tx.events = 0;
+        release_held(tx, now);
         std::size_t sent = 0;
         for (; sent < tx.carried.size() && tx.events < tx.max_events; ++sent, ++tx.events) {
             const Carried& event = tx.carried[sent];
             jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, 0, event.size);
             if (room == nullptr) break;
             std::memcpy(room, tx.carry.data() + event.offset, event.size);
+            tx.held.sent(room, event.size, now);
         }
         if (sent == tx.carried.size()) {
             tx.carried.clear();
@@ -348,10 +400,32 @@ private:
                 tx.output.count_not_sent(size);
             } else {
                 ring.peek(room, size, kHeader);
+                tx.held.sent(room, size, now);
                 wrote = true;
                 ++tx.events;
             }
             ring.consume(kHeader + size);
+        }
+    }
+
+    // Process thread, first in a cycle's output: the notes left sounding at a peer that
+    // went are kept when it goes, and ended, a few a cycle, once the rule has it back.
+    void release_held(TxPort& tx, uint32_t now) {
+        // Found before lost: a return flagged after a loss is never seen without it.
+        const bool found = tx.found_pending.exchange(false, std::memory_order_seq_cst);
+        if (tx.lost_pending.exchange(false, std::memory_order_seq_cst)) {
+            tx.held.peer_gone(now, held_window_);
+            tx.may_release = false;
+        }
+        if (found) tx.may_release = true;
+        if (!tx.may_release) return;
+        uint8_t off[3];
+        for (int budget = kReleasesPerCycle; budget > 0 && tx.events < tx.max_events && tx.held.releasing(); --budget) {
+            if (jack_midi_max_event_size(tx.buffer) < sizeof off || !tx.held.next_release(off)) return;
+            if (jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, 0, sizeof off)) {
+                std::memcpy(room, off, sizeof off);
+                ++tx.events;
+            }
         }
     }
 
@@ -363,33 +437,133 @@ private:
         return port;
     }
 
-    // Connects ours to the first port of another client, of the given direction, whose
-    // full name contains text; nothing to do for an empty text.
-    int connect(jack_port_t* ours, const std::string& text, unsigned long their_flags) {
-        if (text.empty()) return 0;
+    // JACK's notification thread calls these; they only wake the wiring thread.
+    void hear_changes() {
+        wiring_fd_ = live::make_signal();
+        stop_fd_ = live::make_signal();
+        if (wiring_fd_ < 0 || stop_fd_ < 0) return;
+        jack_set_port_registration_callback(
+            client_,
+            [](jack_port_id_t, int registered, void* arg) {
+                auto* self = static_cast<JackBackend*>(arg);
+                if (registered == 0) self->unregistered_.fetch_add(1, std::memory_order_release);
+                self->changed();
+            },
+            this);
+        jack_set_port_connect_callback(
+            client_, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<JackBackend*>(arg)->changed(); },
+            this);
+        jack_set_client_registration_callback(
+            client_, [](const char*, int, void* arg) { static_cast<JackBackend*>(arg)->changed(); }, this);
+        jack_set_port_rename_callback(
+            client_, [](jack_port_id_t, const char*, const char*, void* arg) { static_cast<JackBackend*>(arg)->changed(); },
+            this);
+    }
+    void changed() {
+        changed_at_.store(cycles_.load(std::memory_order_acquire), std::memory_order_release);
+        live::raise_signal(wiring_fd_);
+    }
+
+    // The wiring thread: JACK's graph in shared memory takes a change at the start of a
+    // cycle, so what a notification told shows only once two of our cycles have passed;
+    // until then a removed port would look present. At most a while, should the server
+    // run no cycles.
+    void let_the_graph_settle() const {
+        constexpr int64_t kGraphPatienceUs = 100000;
+        const uint64_t settled = changed_at_.load(std::memory_order_acquire) + 2;
+        const int64_t until = platform::monotonic_us() + kGraphPatienceUs;
+        while (cycles_.load(std::memory_order_acquire) < settled && !gone_.load() && platform::monotonic_us() < until) {
+            pollfd none{stop_fd_, POLLIN, 0};
+            if (::poll(&none, 1, 1) > 0) return;
+        }
+    }
+
+    // The wiring thread: looks again whenever JACK says something changed, and when a
+    // rule asks to (a connection missing while its peer is still there).
+    void follow_rules() {
+        on_wiring_thread_ = true;
+        int64_t recheck_ms = -1;
+        for (;;) {
+            pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {wiring_fd_, POLLIN, 0}};
+            const int64_t now = platform::monotonic_us() / 1000;
+            const int timeout = recheck_ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(recheck_ms - now, 0));
+            if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+            if ((fds[0].revents & POLLIN) != 0) return;
+            uint64_t count = 0;
+            if ((fds[1].revents & POLLIN) != 0) (void)!::read(wiring_fd_, &count, sizeof count);
+            if (gone_.load(std::memory_order_acquire)) return;
+            some_went_ = unregistered_.exchange(0, std::memory_order_acq_rel) > 0;
+            recheck_ms = rules_.follow(*this);
+        }
+    }
+
+    // The program's thread: the rule of a port it opens takes its first look.
+    int first_look(int end) {
+        const int status = rules_.first_look(end, *this);
+        if (status == VAPI_NO_DEVICE)
+            std::fprintf(stderr, "vapi: no JACK MIDI %s port matches '%s'\n", live::is_output(end) ? "input" : "output",
+                         rules_.text(end).c_str());
+        return status;
+    }
+
+    [[nodiscard]] jack_port_t* our_port(int end) const {
+        const int port = live::port_of(end);
+        return live::is_output(end) ? tx_[port].port.load() : rx_[port].port.load();
+    }
+
+    wiring::Facts facts(int end) override {
+        wiring::Facts facts;
+        if (on_wiring_thread_ && some_went_) {
+            // A removed port would still look present until the graph has taken it; JACK
+            // says a port went, not which. (A port or a connection that appears may show
+            // a cycle late: a later look sees it.)
+            let_the_graph_settle();
+            facts.some_went = true;
+        }
+        const unsigned long their_flags = live::is_output(end) ? JackPortIsInput : JackPortIsOutput;
         const char** names = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, their_flags);
-        int result = VAPI_NO_DEVICE;
         for (const char** name = names; name != nullptr && *name != nullptr; ++name) {
             jack_port_t* theirs = jack_port_by_name(client_, *name);
-            if (theirs == nullptr || jack_port_is_mine(client_, theirs) || std::strstr(*name, text.c_str()) == nullptr)
-                continue;
-            const bool we_send = their_flags == JackPortIsInput;
-            const char* source = we_send ? jack_port_name(ours) : *name;
-            const char* destination = we_send ? *name : jack_port_name(ours);
-            const int rc = jack_connect(client_, source, destination);
-            if (rc == 0 || rc == EEXIST) {
-                result = 0;
-            } else {
-                std::fprintf(stderr, "vapi: JACK could not connect '%s' to '%s'\n", source, destination);
-                result = VAPI_IO_ERROR;
-            }
-            break;
+            if (theirs != nullptr && !jack_port_is_mine(client_, theirs)) facts.ports.push_back({*name, *name});
         }
-        if (result == VAPI_NO_DEVICE)
-            std::fprintf(stderr, "vapi: no JACK MIDI %s port matches '%s'\n",
-                         their_flags == JackPortIsInput ? "input" : "output", text.c_str());
         if (names != nullptr) jack_free(static_cast<void*>(names));
-        return result;
+        jack_port_t* ours = our_port(end);
+        const char** links = ours == nullptr ? nullptr : jack_port_get_all_connections(client_, ours);
+        for (const char** name = links; name != nullptr && *name != nullptr; ++name) facts.connected.emplace_back(*name);
+        if (links != nullptr) jack_free(static_cast<void*>(links));
+        return facts;
+    }
+
+    bool connect(int end, const wiring::Port& theirs) override {
+        const bool we_send = live::is_output(end);
+        const char* ours = jack_port_name(our_port(end));
+        const char* source = we_send ? ours : theirs.name.c_str();
+        const char* destination = we_send ? theirs.name.c_str() : ours;
+        const int rc = jack_connect(client_, source, destination);
+        if (rc == 0 || rc == EEXIST) return true;
+        std::fprintf(stderr, "vapi: JACK could not connect '%s' to '%s'\n", source, destination);
+        return false;
+    }
+
+    // The wiring thread; the process thread acts on the flags at its next cycle.
+    void peer_lost(int end) override {
+        const int port = live::port_of(end);
+        if (!live::is_output(end)) {
+            rx_[port].peer_gone_pending.store(true, std::memory_order_release);
+            return;
+        }
+        TxPort& tx = tx_[port];
+        tx.lost_pending.store(true, std::memory_order_seq_cst);
+        tx.peer_gone_untold.store(true, std::memory_order_release);
+    }
+    void peer_found(int end) override {
+        if (live::is_output(end)) tx_[live::port_of(end)].found_pending.store(true, std::memory_order_seq_cst);
+    }
+
+    // Either thread: true once after the output's peer went away.
+    static bool peer_gone_told(TxPort& tx) {
+        return tx.peer_gone_untold.load(std::memory_order_relaxed) &&
+               tx.peer_gone_untold.exchange(false, std::memory_order_acq_rel);
     }
 
     // Waits until the process thread has handed every queued event to JACK and one more
@@ -438,6 +612,14 @@ private:
             queued_ = true;
     }
 
+    // Process thread: the input's peer went before this cycle's events.
+    void peer_gone(RxPort& rx, const Processing* processing) {
+        rx.peer_gone_pending.store(false, std::memory_order_relaxed);
+        rx.peer_gone.mark(rx.ring->written());
+        if (processing != nullptr) processing->processor(nullptr, VAPI_PEER_GONE, processing->context);
+        queued_ = true;
+    }
+
     // JACK process thread.
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
@@ -449,8 +631,9 @@ private:
         const bool missed = self->have_cycle_ && cycle_start != self->next_cycle_;
         self->have_cycle_ = true;
         self->next_cycle_ = cycle_start + frames;
+        self->cycle_start_ = cycle_start;
 
-        for (TxPort& tx : self->tx_) self->begin_output(tx, frames);
+        for (TxPort& tx : self->tx_) self->begin_output(tx, frames, cycle_start);
 
         void* buffers[kPorts] = {};
         uint32_t counts[kPorts] = {};
@@ -467,6 +650,7 @@ private:
             buffers[index] = jack_port_get_buffer(port, frames);
             counts[index] = buffers[index] != nullptr ? jack_midi_get_event_count(buffers[index]) : 0;
             processing[index] = rx.processing.load(std::memory_order_seq_cst);
+            if (rx.peer_gone_pending.load(std::memory_order_relaxed)) self->peer_gone(rx, processing[index]);
         }
         // Both ports' events in time order, so that answers go out in order.
         for (;;) {
@@ -511,11 +695,23 @@ private:
 
     // The backend whose process callback this thread is running, if any.
     static thread_local JackBackend* in_cycle_;
+    static thread_local bool on_wiring_thread_;
 
     jack_client_t* client_ = nullptr;
-    const Settings settings_;
+    // maxevent= and maxevents=: the largest event and the most events a cycle on a port
+    // (0: no limit of their own).
+    const std::size_t max_event_;
+    const uint32_t max_events_;
     bool active_ = false;
     int event_fd_ = -1;
+    live::Rules rules_;
+    int wiring_fd_ = -1;  // JACK's notification thread wakes the wiring thread
+    int stop_fd_ = -1;
+    std::thread wirer_;
+    std::atomic<uint64_t> changed_at_{0};  // cycles_ when JACK last told of a change
+    std::atomic<int> unregistered_{0};    // ports JACK said went since the rules last looked
+    bool some_went_ = false;              // wiring thread: so, for this look
+    uint32_t held_window_ = 0;  // kHeldNotesWindowMs in frames
     RxPort rx_[kPorts];
     TxPort tx_[kPorts];
     std::atomic<bool> gone_{false};
@@ -526,10 +722,12 @@ private:
     bool have_cycle_ = false;
     uint32_t next_cycle_ = 0;  // the frame time the next cycle should start at
     uint32_t offset_ = 0;      // the offset of the event being processed
+    uint32_t cycle_start_ = 0;  // this cycle's first frame
     bool queued_ = false;      // something for the program this cycle
 };
 
 thread_local JackBackend* JackBackend::in_cycle_ = nullptr;
+thread_local bool JackBackend::on_wiring_thread_ = false;
 
 }  // namespace
 

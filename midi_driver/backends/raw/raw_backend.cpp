@@ -5,8 +5,15 @@
 // quit signal or key ends it: a named pipe is opened without waiting for the other end,
 // and a device or pipe that takes no more is waited for in breakable waits. Bytes that
 // a quit leaves unwritten are counted and said at close.
+//
+// A MIDI device that goes away (a USB interface unplugged) fails its port for good,
+// unless reopen=1: then the port waits for the device's node to come back (inotify on its
+// folder, and a look now and then) and opens it again; v1_get or v1_putw answers
+// VAPI_PEER_GONE once where it went, and the notes left sounding at an output are ended
+// when it is back.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +24,18 @@
 #include <vector>
 
 #include "backend.h"
+#include "held_notes.h"
+#include "live_wiring.h"
+#include "platform/clock.h"
 #include "platform/wait.h"
 
 namespace vapi {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
+// A device waited for is looked for at least this often, should its folder's
+// notifications not tell (the folder itself gone with the last card).
+constexpr int64_t kNodeRetryUs = 500000;
 
 struct InPort {
     std::string path;
@@ -32,6 +45,7 @@ struct InPort {
     bool ended = false;
     bool quiet = false;  // the last wait ended with nothing to read: skip one read
     int failure = 0;     // sticky read error status
+    bool waiting = false;  // reopen=1: the device went away; its node is waited for
 };
 
 struct OutPort {
@@ -42,18 +56,37 @@ struct OutPort {
     bool reported = false;         // a write error has been reported on stderr
     uint64_t lost = 0;
     uint64_t left_at_quit = 0;  // not written because the program was ending
+    bool waiting = false;       // reopen=1: the device went away; its node is waited for
+    bool device = false;        // a character device (one that can go away)
+    HeldNotes held;             // reopen=1: what was sent, to end what it left sounding
 };
+
+uint32_t now_ms() { return static_cast<uint32_t>(platform::monotonic_us() / 1000); }
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void say_lost(const char* direction, int port, const std::string& path) {
+    std::fprintf(stderr, "vapi: MIDI %s %d lost its peer '%s'; waiting for it to come back\n", direction, port + 1,
+                 path.c_str());
+}
 
 class RawBackend final : public Backend {
 public:
-    explicit RawBackend(const Settings& settings) {
+    explicit RawBackend(const Settings& settings) : reopen_(settings.reopen) {
         for (int port = 0; port < kPorts; ++port) {
             in_[port].path = settings.in[port];
             out_[port].path = settings.out[port];
             empty_output(port);
         }
     }
-    ~RawBackend() override { close(); }
+    ~RawBackend() override {
+        close();
+        if (notify_fd_ >= 0) ::close(notify_fd_);
+    }
 
     void fill_stats(VXPI_STATS& stats) override {
         stats = {};
@@ -82,7 +115,12 @@ public:
             std::fprintf(stderr, "vapi: cannot open MIDI input '%s': %s\n", in.path.c_str(), std::strerror(error));
             if (in.fd >= 0) ::close(in.fd);
             in.fd = -1;
-            return {VAPI_NO_DEVICE, false};
+            // A device not plugged in yet is waited for, as one that goes away.
+            const bool absent = error == ENOENT || error == ENODEV || error == ENXIO;
+            if (!reopen_ || !absent) return {VAPI_NO_DEVICE, false};
+            in.waiting = true;
+            watch_folder(in.path);
+            return {VAPI_NO_DEVICE, true};
         }
         in.pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
         return {0, true};
@@ -91,7 +129,7 @@ public:
     Opened txopen(int port) override {
         OutPort& out = out_[port];
         if (out.path.empty()) return {VAPI_BAD_PORT, false};
-        if (out.fd >= 0 || out.awaiting_reader) return {0, true};
+        if (out.fd >= 0 || out.awaiting_reader || out.waiting) return {0, true};
         const int status = open_output(out);
         if (status == 0) empty_output(port);
         return {status, status == 0};
@@ -106,11 +144,17 @@ public:
         ByteWindow& unread = rx_window[port];
         if (unread.next < unread.end) [[likely]]
             return *unread.next++;
-        return refill(in_[port], unread);
+        return refill(port);
     }
 
     // The buffer is empty: read what the stream has now.
-    [[gnu::noinline]] static int refill(InPort& in, ByteWindow& unread) {
+    [[gnu::noinline]] int refill(int port) {
+        InPort& in = in_[port];
+        ByteWindow& unread = rx_window[port];
+        if (in.waiting) {
+            look_for_nodes();
+            if (in.waiting) return VAPI_NOTHING;
+        }
         if (in.fd < 0) return VAPI_PORT_NOT_OPEN;
         if (in.failure != 0) return in.failure;
         if (in.ended) return VAPI_END_OF_INPUT;
@@ -129,6 +173,10 @@ public:
             return VAPI_END_OF_INPUT;
         }
         if (errno == EAGAIN || errno == EINTR) return VAPI_NOTHING;
+        if (reopen_ && errno == ENODEV) {
+            lose_input(port);
+            return VAPI_PEER_GONE;
+        }
         std::fprintf(stderr, "vapi: cannot read MIDI input '%s': %s\n", in.path.c_str(), std::strerror(errno));
         in.failure = errno == ENODEV ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
         return in.failure;
@@ -143,11 +191,31 @@ public:
 
     void wait_input(int port, int max_us) override {
         InPort& in = in_[port];
-        if (in.fd < 0 || in.ended) return;
-        pollfd fd{in.fd, POLLIN, 0};
-        in.quiet = platform::wait_for(&fd, 1, max_us) != platform::Woken::ready;
+        if (!in.waiting && (in.fd < 0 || in.ended)) return;
+        pollfd fds[2 + kPorts];
+        int count = 0;
+        if (!in.waiting) fds[count++] = {in.fd, POLLIN, 0};
+        // Devices waited for: woken when something appears in their folders.
+        const bool looking = any_waiting();
+        if (looking && notify_fd_ >= 0) fds[count++] = {notify_fd_, POLLIN, 0};
+        // reopen=1: an output device that goes away says so here, so its file is closed
+        // at once (a card cannot go while its files are open).
+        int outputs[kPorts] = {};
+        const int first_output = count;
+        for (int other = 0; reopen_ && other < kPorts; ++other) {
+            if (out_[other].fd < 0 || !out_[other].device) continue;
+            outputs[count - first_output] = other;
+            fds[count++] = {out_[other].fd, 0, 0};
+        }
+        const platform::Woken woken = platform::wait_for(fds, count, max_us);
+        for (int i = first_output; i < count; ++i)
+            if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lose_output(outputs[i - first_output]);
+        const bool was_waiting = in.waiting;
+        if (looking || any_waiting()) look_for_nodes();
+        if (was_waiting) return;
+        in.quiet = woken != platform::Woken::ready || fds[0].revents == 0;
         // A pipe whose writer went says so at once and for good: it reads as ended next.
-        if (in.pipe && (fd.revents & POLLHUP) != 0 && (fd.revents & POLLIN) == 0) in.quiet = false;
+        if (in.pipe && (fds[0].revents & POLLHUP) != 0 && (fds[0].revents & POLLIN) == 0) in.quiet = false;
     }
 
     int put(int port, uint8_t byte) override {
@@ -162,6 +230,11 @@ public:
         OutPort& out = out_[port];
         const auto queued = static_cast<std::size_t>(tx_window[port].next - out.pending.data());
         if (queued == 0) return 0;
+        if (out.waiting) look_for_nodes();
+        if (out.waiting) {
+            empty_output(port);  // goes nowhere until the device is back, as it went
+            return 0;
+        }
         int status = out.awaiting_reader ? await_reader(out) : 0;
         if (out.fd < 0) {
             if (status == 0) out.left_at_quit += queued;
@@ -173,6 +246,7 @@ public:
         while (done < queued) {
             const ssize_t n = ::write(out.fd, out.pending.data() + done, queued - done);
             if (n > 0) {
+                if (reopen_) held(out, out.pending.data() + done, static_cast<std::size_t>(n));
                 done += static_cast<std::size_t>(n);
                 continue;
             }
@@ -185,6 +259,10 @@ public:
                 break;
             }
             const int error = n < 0 ? errno : EIO;
+            if (reopen_ && error == ENODEV) {
+                lose_output(port);
+                return VAPI_PEER_GONE;
+            }
             out.lost += queued - done;
             if (!out.reported) {
                 std::fprintf(stderr, "vapi: cannot write MIDI output '%s': %s\n", out.path.c_str(), std::strerror(error));
@@ -213,9 +291,11 @@ public:
             out.left_at_quit = 0;
             out.awaiting_reader = false;
             out.reported = false;
+            out.waiting = false;
             InPort& in = in_[port];
             if (in.fd >= 0) ::close(in.fd);
             in.fd = -1;
+            in.waiting = false;
             rx_window[port] = {};
         }
     }
@@ -227,6 +307,7 @@ private:
         out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
         if (out.fd >= 0) {
             out.awaiting_reader = false;
+            out.device = is_device(out.fd);
             return 0;
         }
         if (errno == ENXIO) {
@@ -254,8 +335,102 @@ private:
         tx_window[port] = {start, start + kChunk};
     }
 
+    static bool is_device(int fd) {
+        struct stat info {};
+        return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    }
+
+    static void held(OutPort& out, const uint8_t* bytes, std::size_t size) {
+        const uint32_t now = now_ms();
+        for (std::size_t i = 0; i < size; ++i) out.held.sent_byte(bytes[i], now);
+    }
+
+    [[nodiscard]] bool any_waiting() const {
+        for (int port = 0; port < kPorts; ++port)
+            if (in_[port].waiting || out_[port].waiting) return true;
+        return false;
+    }
+
+    // reopen=1: the device went away; its port waits for it to come back.
+    void lose_input(int port) {
+        InPort& in = in_[port];
+        ::close(in.fd);
+        in.fd = -1;
+        in.waiting = true;
+        say_lost("input", port, in.path);
+        watch_folder(in.path);
+    }
+    void lose_output(int port) {
+        OutPort& out = out_[port];
+        ::close(out.fd);
+        out.fd = -1;
+        out.waiting = true;
+        out.held.peer_gone(now_ms(), live::kHeldNotesWindowMs);
+        say_lost("output", port, out.path);
+        watch_folder(out.path);
+        empty_output(port);
+    }
+
+    void watch_folder(const std::string& path) {
+        if (notify_fd_ < 0) notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (notify_fd_ >= 0)
+            ::inotify_add_watch(notify_fd_, folder_of(path).c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO);
+        next_look_us_ = 0;
+    }
+
+    // Opens again each device waited for whose node is there, when its folder changed
+    // or a while has passed.
+    void look_for_nodes() {
+        alignas(inotify_event) char events[4096];
+        bool changed = false;
+        while (notify_fd_ >= 0 && ::read(notify_fd_, events, sizeof events) > 0) changed = true;
+        const int64_t now = platform::monotonic_us();
+        if (!changed && now < next_look_us_) return;
+        next_look_us_ = now + kNodeRetryUs;
+        for (int port = 0; port < kPorts; ++port) {
+            if (in_[port].waiting) reopen_input(port);
+            if (out_[port].waiting) reopen_output(port);
+        }
+    }
+
+    void reopen_input(int port) {
+        InPort& in = in_[port];
+        const int fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;  // not there yet, or not yet ours to open
+        in.fd = fd;
+        in.waiting = false;
+        in.quiet = false;
+        std::fprintf(stderr, "vapi: MIDI input %d connected to '%s'\n", port + 1, in.path.c_str());
+    }
+
+    // Never created: a file in the device's place would keep the device from coming back.
+    void reopen_output(int port) {
+        OutPort& out = out_[port];
+        const int fd = ::open(out.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        out.fd = fd;
+        out.waiting = false;
+        out.device = is_device(fd);
+        std::fprintf(stderr, "vapi: MIDI output %d connected to '%s'\n", port + 1, out.path.c_str());
+        // What it left sounding ends first.
+        uint8_t offs[3 * 64];
+        std::size_t have = 0;
+        for (;;) {
+            const bool more = out.held.next_release(offs + have);
+            if (more) have += 3;
+            if ((!more || have == sizeof offs) && have > 0) {
+                (void)!::write(out.fd, offs, have);
+                have = 0;
+            }
+            if (!more) break;
+        }
+    }
+
     InPort in_[kPorts];
     OutPort out_[kPorts];
+    const bool reopen_;
+    int notify_fd_ = -1;        // inotify on the folders of the devices waited for
+    int64_t next_look_us_ = 0;  // when to look for them again regardless
 };
 
 }  // namespace
