@@ -17,6 +17,7 @@
 #include "midi_assembler.h"
 #include "platform/wait.h"
 #include "spsc_ring.h"
+#include "sysex_cut.h"
 
 namespace vapi::live {
 
@@ -59,12 +60,19 @@ struct Input {
     }
 };
 
+// What became of one event handed to a service.
+struct Sent {
+    int status = 0;     // 0, or the failure the caller hears
+    bool out = true;    // false: the event did not go out (counted as not sent)
+    CutReason why = CutReason::no_room;
+};
+
 // Where a live back end's output ports send the events they assemble.
 class EventSender {
 public:
     // One event (or SysEx piece) for output port `port`, from the program's thread or,
-    // with `processing`, from the thread that runs a processor. 0 or a failure status.
-    virtual int send_event(int port, std::span<const uint8_t> event, bool processing) = 0;
+    // with `processing`, from the thread that runs a processor.
+    virtual Sent send_event(int port, std::span<const uint8_t> event, bool processing) = 0;
 
 protected:
     ~EventSender() = default;
@@ -72,14 +80,27 @@ protected:
 
 // A port's sending half: the bytes given to it become events. The program's thread and
 // the thread that runs a processor each have an assembler of their own, so neither
-// sees the other's half-built message. A put or flush answers the first failure among
-// the events it completed. What the port could not carry is counted and said at close.
+// sees the other's half-built message, and a SysEx gate of its own: a SysEx that
+// cannot go out whole is cut where the hole is (sysex_cut.h). A put or flush answers
+// the first failure among the events it completed. What the port could not carry is
+// counted and said at close.
 class Output {
 public:
+    // How the processing thread's cuts reach stderr: `realtime` posts them for the
+    // program's thread (JACK), else they are said at once (ALSA's input thread).
+    explicit Output(bool realtime = false);
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
     int put(EventSender& sender, int port, uint8_t byte, bool processing);
     int flush(EventSender& sender, int port, bool processing);
     // Forgets what the program's thread has given and not yet sent.
-    void clear() { assembler_[0].clear(); }
+    void clear();
+    // The processing thread: what it sent of the SysEx in progress may be lost.
+    void cut_in_progress(CutReason why) { gate_[1].cut_in_progress(why); }
+    // The port number the gates report for; set when the port opens.
+    void set_port(int port) { port_ = port; }
+    [[nodiscard]] CutLog& cuts() { return cuts_; }
 
     // Either thread: bytes the service refused or had no room for, and bytes it has no
     // event for (the assemblers count the bytes that form no message themselves).
@@ -92,14 +113,22 @@ public:
         return assembler_[0].dropped() + assembler_[1].dropped() + no_event_.load(std::memory_order_relaxed);
     }
 
+    // Once the service's thread has stopped: cut SysEx that never ended are reported.
+    void finish_gates();
+
 private:
+    static void say_now(void* output, const SysexCut& cut);
+
     MidiAssembler assembler_[2];  // [0]: the program's thread, [1]: the processor's
+    SysexGate gate_[2];
+    CutLog cuts_;
+    int port_ = 0;
     std::atomic<uint64_t> not_sent_{0};
     std::atomic<uint64_t> no_event_{0};
 };
 
 // The lines v1_close prints on stderr for the bytes a port could not carry, once the
 // service's thread has stopped.
-void report_losses(int port, const Input& input, const Output& output);
+void report_losses(int port, const Input& input, Output& output);
 
 }  // namespace vapi::live

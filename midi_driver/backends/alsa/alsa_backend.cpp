@@ -10,14 +10,16 @@
 //   snd_seq_event_output_direct as soon as the port's assembler completes it;
 // - one input thread (input_loop) waits on the sequencer and a stop eventfd and turns
 //   each received event into bytes. An installed processor runs on them there, and what
-//   it sends goes out at once; otherwise (and with keep) they go into the port's receive
+//   it sends goes out at the end of the batch of events read together, in one write;
+//   otherwise (and with keep) they go into the port's receive
 //   ring and the program is woken through the arrival eventfd. Reading uses the
 //   handle's input side, which only this thread touches; both threads may send, one at
 //   a time (output_lock_).
 //
 // Losses: an event that does not fit its receive ring, and events the sequencer itself
 // dropped (its input pool was full), are marked where they happened; v1_get answers
-// VAPI_OVERRUN there once.
+// VAPI_OVERRUN there once, and a processor is called with VAPI_OVERRUN in the stream's
+// order. A SysEx piece that cannot be sent cuts the rest of that SysEx (sysex_cut.h).
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -49,6 +51,16 @@ namespace {
 // How long v1_putw waits for room in the sequencer's output pool before counting the
 // event as lost.
 constexpr auto kTxPatience = std::chrono::seconds(2);
+// The kernel holds what arrives for the client in its input pool until the input thread
+// reads it, in cells of 28 bytes (48 with the kernel's links): a note takes one, a
+// 256-byte SysEx piece eleven. Its default of 200 cells (about 4.6 KB of SysEx) is gone
+// in a few milliseconds of a dump sent at device speed; the kernel's largest, 2,000
+// cells, holds about 46 KB (96 KB of kernel memory). The input buffer is alsa-lib's, in
+// our memory: one read takes up what a full pool holds. The output pool is left at the
+// kernel's default (500 cells): the events we send go directly, and the kernel copies
+// them into each receiver's own input pool without taking cells of ours.
+constexpr std::size_t kInputPool = 2000;
+constexpr std::size_t kInputBuffer = std::size_t{64} * 1024;
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
 
@@ -168,6 +180,7 @@ public:
     Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) {
+            tx.output.set_port(port);
             tx.seq_port = create_port("out " + std::to_string(port + 1), kSends);
             if (tx.seq_port < 0) return {VAPI_NO_DEVICE, false};
         }
@@ -264,7 +277,7 @@ private:
     }
 
     // One event to the sequencer, now.
-    int send_event(int port, std::span<const uint8_t> bytes, bool input_thread) override {
+    live::Sent send_event(int port, std::span<const uint8_t> bytes, bool input_thread) override {
         TxPort& tx = tx_[port];
         const std::lock_guard<std::mutex> lock(output_lock_);
         snd_seq_event_t event;
@@ -278,27 +291,24 @@ private:
             const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &event);
             if (used < 0 || event.type == SND_SEQ_EVENT_NONE) {
                 tx.output.count_no_event(bytes.size());  // the sequencer has none for F4, F5, F9, FD
-                return 0;
+                return {};
             }
         }
         snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
+        // The input thread's events wait in alsa-lib's output buffer for the end of its
+        // batch (send_batch); the program's thread sends each at once.
         const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         for (;;) {
-            const int rc = snd_seq_event_output_direct(seq_, &event);
-            if (rc >= 0) return 0;
+            const int rc = input_thread ? snd_seq_event_output(seq_, &event) : snd_seq_event_output_direct(seq_, &event);
+            if (rc >= 0) return {};
             if (rc == -EAGAIN && std::chrono::steady_clock::now() < deadline) {
-                // The output pool is full: wait until the sequencer takes more. The
-                // program's thread waits breakably; a program that is ending loses it.
-                std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
-                const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
-                if (input_thread) {
-                    ::poll(fds.data(), static_cast<nfds_t>(n), 10);
-                } else if (platform::interrupted() ||
-                           platform::wait_for(fds.data(), n, 10000) == platform::Woken::quit) {
+                // No room: wait until the sequencer takes more. The program's thread waits
+                // breakably; a program that is ending loses it.
+                if (!wait_for_room(input_thread)) {
                     tx.output.count_not_sent(bytes.size());
-                    return 0;
+                    return {0, false, CutReason::ending};
                 }
                 continue;
             }
@@ -307,7 +317,7 @@ private:
                 tx.reported = true;
                 std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n", snd_strerror(rc));
             }
-            return VAPI_IO_ERROR;
+            return {VAPI_IO_ERROR, false, rc == -EAGAIN ? CutReason::no_room : CutReason::refused};
         }
     }
 
@@ -324,28 +334,81 @@ private:
                 return;
             }
             if ((fds[0].revents & POLLIN) != 0) return;
+            // One batch: every event there is now, then what the processors sent goes
+            // out in one write. A processor being removed waits for the batch's end.
             bool arrived = false;
+            in_event_.store(true, std::memory_order_seq_cst);
+            int rc = 0;
             for (;;) {
                 snd_seq_event_t* event = nullptr;
-                const int rc = snd_seq_event_input(seq_, &event);
+                rc = snd_seq_event_input(seq_, &event);
                 if (rc == -EAGAIN) break;
                 if (rc == -ENOSPC) {
-                    // The sequencer dropped events for us: on every port, as it does not say which.
-                    for (RxPort& rx : rx_)
-                        if (rx.seq_port.load(std::memory_order_acquire) >= 0) rx.losses.mark(rx.ring->written(), 0);
+                    lost_in_pool();
                     arrived = true;
                     continue;
                 }
-                if (rc < 0) {
-                    fail(rc);
-                    return;
-                }
-                if (event == nullptr) continue;
-                in_event_.store(true, std::memory_order_seq_cst);
-                arrived = take(*event) || arrived;
-                in_event_.store(false, std::memory_order_release);
+                if (rc < 0) break;
+                if (event != nullptr) arrived = take(*event) || arrived;
             }
+            send_batch();
+            in_event_.store(false, std::memory_order_release);
             if (arrived) live::raise_signal(arrival_fd_);
+            if (rc < 0 && rc != -EAGAIN) {
+                fail(rc);
+                return;
+            }
+        }
+    }
+
+    // Input thread: the SysEx pieces the processors hold, and everything they sent in
+    // this batch, to the sequencer now.
+    void send_batch() {
+        for (int port = 0; port < kPorts; ++port) flush(port);
+        const std::lock_guard<std::mutex> lock(output_lock_);
+        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        for (;;) {
+            const int left = snd_seq_drain_output(seq_);
+            if (left == 0) return;
+            if (left > 0 && std::chrono::steady_clock::now() < deadline) {
+                wait_for_room(true);
+                continue;
+            }
+            // Refused, or no room for too long: what is held cannot be told apart by port,
+            // so a SysEx going out on any of them is cut here.
+            snd_seq_drop_output_buffer(seq_);
+            for (TxPort& tx : tx_) {
+                tx.output.cut_in_progress(left > 0 ? CutReason::no_room : CutReason::refused);
+                if (!tx.reported && tx.seq_port >= 0) {
+                    tx.reported = true;
+                    std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n",
+                                 snd_strerror(left > 0 ? -EAGAIN : left));
+                }
+            }
+            return;
+        }
+    }
+
+    // Until the sequencer may take more output (at most 10 ms); false when the program
+    // is ending (the program's thread only waits breakably).
+    bool wait_for_room(bool input_thread) {
+        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
+        const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
+        if (input_thread) {
+            ::poll(fds.data(), static_cast<nfds_t>(n), 10);
+            return true;
+        }
+        return !platform::interrupted() && platform::wait_for(fds.data(), n, 10000) != platform::Woken::quit;
+    }
+
+    // Input thread: the sequencer dropped events for us, on every port as it does not say
+    // which; each processor hears of it before what comes next.
+    void lost_in_pool() {
+        for (RxPort& rx : rx_) {
+            if (rx.seq_port.load(std::memory_order_acquire) < 0) continue;
+            rx.losses.mark(rx.ring->written(), 0);
+            if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst))
+                processing->processor(nullptr, VAPI_OVERRUN, processing->context);
         }
     }
 
@@ -371,7 +434,6 @@ private:
         if (size == 0) return false;
         if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
             processing->processor(data, static_cast<int32_t>(size), processing->context);
-            for (int port = 0; port < kPorts; ++port) flush(port);  // SysEx pieces held: out now
             if (!processing->keep) return false;
         }
         if (rx->ring->write(data, size)) return true;
@@ -416,6 +478,9 @@ std::unique_ptr<Backend> make_alsa_backend(const Settings& settings, std::string
     }
     const std::string name = live::client_name(settings);
     snd_seq_set_client_name(seq, name.c_str());
+    // A smaller kernel keeps its own sizes: MIDI flows all the same, with less held.
+    snd_seq_set_client_pool_input(seq, kInputPool);
+    snd_seq_set_input_buffer_size(seq, kInputBuffer);
     return std::make_unique<AlsaBackend>(settings, seq);
 }
 

@@ -1,0 +1,93 @@
+// Received events that a processor could not finish within its share of a cycle, in the
+// order they came, for the cycles that follow (JACK's process thread only: one thread
+// puts and takes). The storage is allocated once, before the first cycle; an event that
+// does not fit is not kept, and the caller tells the loss in its place.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "spsc_ring.h"
+
+namespace vapi {
+
+class DeferredEvents {
+public:
+    // What is known of the event being taken: its port, whether a loss lies just before
+    // it, and how many of its bytes are left.
+    struct Entry {
+        int port = -1;
+        bool loss_before = false;
+        std::size_t left = 0;
+    };
+
+    explicit DeferredEvents(std::size_t capacity) : ring_(capacity) {}
+
+    // Keeps the bytes as one event of port, whole or not at all.
+    bool put(int port, bool loss_before, std::span<const uint8_t> bytes) {
+        if (bytes.size() > UINT32_MAX) return false;
+        uint8_t header[kHeader];
+        header[0] = static_cast<uint8_t>(port);
+        header[1] = loss_before ? 1 : 0;
+        const auto size = static_cast<uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i) header[2 + i] = static_cast<uint8_t>(size >> (8 * i));
+        return ring_.write(header, kHeader, bytes.data(), bytes.size());
+    }
+
+    [[nodiscard]] bool empty() const { return current_.left == 0 && ring_.readable() == 0; }
+
+    // The event being taken, starting the next one when the last is done; false when
+    // nothing is held. A new entry's loss_before is seen once.
+    bool current(Entry& entry) {
+        if (current_.left == 0) {
+            if (ring_.readable() < kHeader) return false;
+            uint8_t header[kHeader];
+            ring_.peek(header, kHeader);
+            ring_.consume(kHeader);
+            current_.port = header[0];
+            current_.loss_before = header[1] != 0;
+            current_.left = 0;
+            for (int i = 0; i < 4; ++i) current_.left |= static_cast<std::size_t>(header[2 + i]) << (8 * i);
+            if (current_.left == 0) return current(entry);
+        }
+        entry = current_;
+        current_.loss_before = false;
+        return true;
+    }
+
+    // Up to max bytes of the current event, consumed; valid until the next call.
+    std::span<const uint8_t> take(std::size_t max) {
+        const std::size_t n = std::min({max, current_.left, sizeof chunk_});
+        ring_.peek(chunk_, n);
+        ring_.consume(n);
+        current_.left -= n;
+        return {chunk_, n};
+    }
+
+    // Drops everything held; returns how many bytes that was.
+    std::size_t drop_all() {
+        std::size_t dropped = current_.left;
+        ring_.consume(current_.left);
+        current_ = {};
+        Entry entry;
+        while (current(entry)) {
+            dropped += entry.left;
+            ring_.consume(entry.left);
+            current_ = {};
+        }
+        return dropped;
+    }
+
+    static constexpr std::size_t kChunk = 1024;
+
+private:
+    static constexpr std::size_t kHeader = 6;
+    SpscRing ring_;
+    Entry current_;
+    uint8_t chunk_[kChunk] = {};
+};
+
+}  // namespace vapi
