@@ -37,6 +37,7 @@ struct Settings {
     std::array<std::string, kPorts> out;
     std::string name;    // the client's name; "": the program's own
     std::string server;  // the JACK server; "": the default one
+    bool timing = false; // JACK: the cycles' figures on stderr at close
     // The facade's own keys.
     int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
     int outputs = -1;

@@ -17,23 +17,29 @@ namespace vapi {
 class DeferredEvents {
 public:
     // What is known of the event being taken: its port, whether a loss lies just before
-    // it, and how many of its bytes are left.
+    // it (and how many bytes it was, 0 where that is not known), and how many of its
+    // bytes are left.
     struct Entry {
         int port = -1;
         bool loss_before = false;
+        uint32_t lost_bytes = 0;
         std::size_t left = 0;
     };
 
     explicit DeferredEvents(std::size_t capacity) : ring_(capacity) {}
 
     // Keeps the bytes as one event of port, whole or not at all.
-    bool put(int port, bool loss_before, std::span<const uint8_t> bytes) {
+    bool put(int port, bool loss_before, uint64_t lost_bytes, std::span<const uint8_t> bytes) {
         if (bytes.size() > UINT32_MAX) return false;
         uint8_t header[kHeader];
         header[0] = static_cast<uint8_t>(port);
         header[1] = loss_before ? 1 : 0;
+        const auto lost = static_cast<uint32_t>(lost_bytes > UINT32_MAX ? UINT32_MAX : lost_bytes);
         const auto size = static_cast<uint32_t>(bytes.size());
-        for (int i = 0; i < 4; ++i) header[2 + i] = static_cast<uint8_t>(size >> (8 * i));
+        for (int i = 0; i < 4; ++i) {
+            header[2 + i] = static_cast<uint8_t>(lost >> (8 * i));
+            header[6 + i] = static_cast<uint8_t>(size >> (8 * i));
+        }
         return ring_.write(header, kHeader, bytes.data(), bytes.size());
     }
 
@@ -49,12 +55,17 @@ public:
             ring_.consume(kHeader);
             current_.port = header[0];
             current_.loss_before = header[1] != 0;
+            current_.lost_bytes = 0;
             current_.left = 0;
-            for (int i = 0; i < 4; ++i) current_.left |= static_cast<std::size_t>(header[2 + i]) << (8 * i);
+            for (int i = 0; i < 4; ++i) {
+                current_.lost_bytes |= static_cast<uint32_t>(header[2 + i]) << (8 * i);
+                current_.left |= static_cast<std::size_t>(header[6 + i]) << (8 * i);
+            }
             if (current_.left == 0) return current(entry);
         }
         entry = current_;
         current_.loss_before = false;
+        current_.lost_bytes = 0;
         return true;
     }
 
@@ -84,7 +95,7 @@ public:
     static constexpr std::size_t kChunk = 1024;
 
 private:
-    static constexpr std::size_t kHeader = 6;
+    static constexpr std::size_t kHeader = 10;
     SpscRing ring_;
     Entry current_;
     uint8_t chunk_[kChunk] = {};

@@ -36,6 +36,12 @@ bool Input::take_loss(int port, const ServiceLoss& service) {
     uint64_t lost = 0;
     bool unknown = false;
     if (!losses.take(ring->consumed(), lost, unknown)) return false;
+    if (said >= kSaidEach) {
+        if (unknown) ++more_unknown;
+        more_bytes += lost;
+        return true;
+    }
+    ++said;
     if (unknown) std::fprintf(stderr, "vapi: %s MIDI input %d: %s\n", service.before, port + 1, service.after);
     if (lost > 0)
         std::fprintf(stderr, "vapi: %llu received bytes were lost on MIDI input %d: the program did not take them in time\n",
@@ -104,9 +110,16 @@ void Output::finish_gates() {
     for (SysexGate& gate : gate_) gate.finish();
 }
 
-void report_losses(int port, const Input& input, Output& output) {
+void report_losses(int port, Input& input, Output& output, const ServiceLoss& service) {
     output.finish_gates();
     output.cuts().say_rest(port);
+    if (input.more_unknown > 0)
+        std::fprintf(stderr, "vapi: %s MIDI input %d %llu more times: %s\n", service.before, port + 1,
+                     static_cast<unsigned long long>(input.more_unknown), service.after);
+    if (input.more_bytes > 0)
+        std::fprintf(stderr, "vapi: %llu more received bytes were lost on MIDI input %d: the program did not take them in time\n",
+                     static_cast<unsigned long long>(input.more_bytes), port + 1);
+    input.said = input.more_unknown = input.more_bytes = 0;
     if (const uint64_t lost = input.losses.untold(); lost > 0)
         std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
                      static_cast<unsigned long long>(lost), port + 1);

@@ -47,8 +47,14 @@ struct Input {
     std::atomic<const Processing*> processing{nullptr};
 
     // The program's thread, before it reads: true once where received bytes were lost,
-    // after saying on stderr how (v1_get answers VAPI_OVERRUN there).
+    // after saying on stderr how (v1_get answers VAPI_OVERRUN there): the first few one
+    // by one, the rest summed at close (report_losses), so that a sustained overload
+    // does not print a line for each.
     bool take_loss(int port, const ServiceLoss& service);
+    static constexpr uint64_t kSaidEach = 3;
+    uint64_t said = 0;  // program's thread: losses said one by one so far
+    uint64_t more_unknown = 0;
+    uint64_t more_bytes = 0;
 
     // Installs processing, or removes it (null): then returns once the service's thread
     // is out of what may have seen the old one, that is when inside() is false.
@@ -96,8 +102,10 @@ public:
     int flush(EventSender& sender, int port, bool processing);
     // Forgets what the program's thread has given and not yet sent.
     void clear();
-    // The processing thread: what it sent of the SysEx in progress may be lost.
+    // The processing thread: what it sent of the SysEx in progress may be lost; bytes of
+    // it that were taken back after all.
     void cut_in_progress(CutReason why) { gate_[1].cut_in_progress(why); }
+    void withdraw(uint64_t bytes) { gate_[1].withdraw(bytes); }
     // The port number the gates report for; set when the port opens.
     void set_port(int port) { port_ = port; }
     [[nodiscard]] CutLog& cuts() { return cuts_; }
@@ -129,6 +137,6 @@ private:
 
 // The lines v1_close prints on stderr for the bytes a port could not carry, once the
 // service's thread has stopped.
-void report_losses(int port, const Input& input, Output& output);
+void report_losses(int port, Input& input, Output& output, const ServiceLoss& service);
 
 }  // namespace vapi::live

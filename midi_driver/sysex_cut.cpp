@@ -25,7 +25,9 @@ const char* why_text(CutReason reason) {
 }  // namespace
 
 void SysexGate::end_sysex() {
-    if (in_sysex_ && cut_ && report_ != nullptr) report_(context_, {size_, sent_, reason_});
+    // A cut that held nothing back (the program itself handed over no more after a late
+    // cycle) has nothing to report here: the late cycle is said on its own.
+    if (in_sysex_ && cut_ && size_ > sent_ && report_ != nullptr) report_(context_, {size_, sent_, reason_});
     in_sysex_ = false;
     cut_ = false;
     size_ = 0;

@@ -62,6 +62,8 @@ public:
     void failed(EventShape event, CutReason why);
     // What went out of the SysEx in progress may be lost (a late cycle): the rest is cut.
     void cut_in_progress(CutReason why);
+    // Bytes of the SysEx in progress counted as sent that did not go out after all.
+    void withdraw(uint64_t bytes) { sent_ -= bytes < sent_ ? bytes : sent_; }
     // The stream ends: a cut SysEx that never ended is reported now.
     void finish();
     // Forgets the SysEx in progress (the stream was cleared), reporting a cut one.

@@ -98,21 +98,22 @@ TEST(DeferredEvents, KeepsEventsInOrderAndGivesThemBackInPieces) {
         return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     };
     EXPECT_TRUE(deferred.empty());
-    EXPECT_TRUE(deferred.put(0, false, bytes(hex_bytes("90 3c 40"))));
-    EXPECT_TRUE(deferred.put(1, true, bytes(big)));
-    EXPECT_FALSE(deferred.put(0, false, bytes(big))) << "no room: not kept at all";
-    EXPECT_TRUE(deferred.put(0, false, bytes(hex_bytes("80 3c 40"))));
+    EXPECT_TRUE(deferred.put(0, false, 0, bytes(hex_bytes("90 3c 40"))));
+    EXPECT_TRUE(deferred.put(1, true, 7, bytes(big)));
+    EXPECT_FALSE(deferred.put(0, false, 0, bytes(big))) << "no room: not kept at all";
+    EXPECT_TRUE(deferred.put(0, false, 0, bytes(hex_bytes("80 3c 40"))));
 
     std::string got;
     vapi::DeferredEvents::Entry entry;
     while (deferred.current(entry)) {
         const auto piece = deferred.take(vapi::DeferredEvents::kChunk);
-        got += std::to_string(entry.port) + (entry.loss_before ? "!" : "") + ":" + std::to_string(piece.size()) + " ";
+        got += std::to_string(entry.port) + (entry.loss_before ? "!" + std::to_string(entry.lost_bytes) : "") + ":" +
+               std::to_string(piece.size()) + " ";
     }
-    EXPECT_EQ(got, "0:3 1!:1024 1:1024 1:452 0:3 ");
+    EXPECT_EQ(got, "0:3 1!7:1024 1:1024 1:452 0:3 ");
     EXPECT_TRUE(deferred.empty());
 
-    EXPECT_TRUE(deferred.put(0, false, bytes(big)));
+    EXPECT_TRUE(deferred.put(0, false, 0, bytes(big)));
     ASSERT_TRUE(deferred.current(entry));
     deferred.take(1000);
     EXPECT_EQ(deferred.drop_all(), 1500u);
@@ -125,26 +126,30 @@ TEST(DeferredEvents, KeepsEventsInOrderAndGivesThemBackInPieces) {
 TEST(CycleWatch, TellsLossesFromTheCyclesOwnFrameTimes) {
     using vapi::jack::CycleTimes;
     using vapi::jack::CycleWatch;
+    using Input = vapi::jack::Input;
+    constexpr Input whole = Input::whole;
+    constexpr Input lost = Input::lost_before;
+    constexpr Input suspect = Input::suspect;
     struct Cycle {
         CycleTimes times;  // frame, frames, the server's last xrun delay
         uint32_t frame_at_end;
-        bool lost;  // begin() said the input may be lost
-        bool late;  // end() said the cycle ran late
+        Input input;  // what begin() said of the cycle's input
+        bool late;    // end() said the cycle ran late
     };
     struct Case {
         const char* name;
         std::vector<Cycle> cycles;
     } cases[] = {
-        {"cycles one after another", {{{0, 256, 0}, 0, false, false}, {{256, 256, 0}, 256, false, false}}},
+        {"cycles one after another", {{{0, 256, 0}, 0, whole, false}, {{256, 256, 0}, 256, whole, false}}},
         {"a cycle we were not run for",
-         {{{0, 256, 0}, 0, false, false}, {{512, 256, 0}, 512, true, false}, {{768, 256, 0}, 768, false, false}}},
+         {{{0, 256, 0}, 0, whole, false}, {{512, 256, 0}, 512, suspect, false}, {{768, 256, 0}, 768, whole, false}}},
         {"the same cycle twice: the first was run after its time",
-         {{{0, 256, 0}, 0, false, false}, {{512, 256, 0}, 512, true, false}, {{512, 256, 0}, 512, true, false}}},
+         {{{0, 256, 0}, 0, whole, false}, {{512, 256, 0}, 512, suspect, false}, {{512, 256, 0}, 512, suspect, false}}},
         {"the server's own xrun re-set the frame counter: no cycle missed",
-         {{{0, 256, 0}, 0, false, false}, {{1024, 256, 312.5F}, 1024, false, false}, {{1280, 256, 312.5F}, 1280, false, false}}},
+         {{{0, 256, 0}, 0, whole, false}, {{1024, 256, 312.5F}, 1024, whole, false}, {{1280, 256, 312.5F}, 1280, whole, false}}},
         {"the server moved on before the callback ended: the next cycle tells the loss",
-         {{{0, 256, 0}, 256, false, true}, {{256, 256, 0}, 256, true, false}, {{512, 256, 0}, 512, false, false}}},
-        {"the first cycle has nothing to compare with", {{{4096, 256, 3.0F}, 4096, false, false}}},
+         {{{0, 256, 0}, 256, whole, true}, {{256, 256, 0}, 256, lost, false}, {{512, 256, 0}, 512, whole, false}}},
+        {"the first cycle has nothing to compare with", {{{4096, 256, 3.0F}, 4096, whole, false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +157,7 @@ TEST(CycleWatch, TellsLossesFromTheCyclesOwnFrameTimes) {
         int index = 0;
         for (const Cycle& cycle : c.cycles) {
             SCOPED_TRACE(index++);
-            EXPECT_EQ(watch.begin(cycle.times), cycle.lost);
+            EXPECT_EQ(watch.begin(cycle.times), cycle.input);
             EXPECT_EQ(watch.end(cycle.frame_at_end), cycle.late);
         }
     }

@@ -239,7 +239,7 @@ public:
         snd_seq_close(seq_);
         seq_ = nullptr;
         for (int port = 0; port < kPorts; ++port) {
-            live::report_losses(port, rx_[port], tx_[port].output);
+            live::report_losses(port, rx_[port], tx_[port].output, kPoolFull);
             rx_[port].seq_port.store(-1);
             tx_[port].seq_port = -1;
         }

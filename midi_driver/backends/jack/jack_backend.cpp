@@ -68,6 +68,9 @@ constexpr double kProcessingShare = 0.5;
 // What a processor has not reached in its share waits here; at the rate korval
 // processes, several periods of a flood of SysEx.
 constexpr std::size_t kDeferred = std::size_t{256} * 1024;
+// A received event is copied here before it is used (JACK2's port buffers are at most
+// 32 KiB).
+constexpr std::size_t kScratch = std::size_t{64} * 1024;
 // Late cycles said one by one on stderr; the rest are summed at close.
 constexpr uint64_t kLateCyclesSaid = 3;
 
@@ -247,6 +250,7 @@ public:
         jack_client_close(client_);
         client_ = nullptr;
         active_ = false;
+        if (settings_.timing) say_timing();
         if (const std::size_t left = deferred_.drop_all(); left > 0)
             std::fprintf(stderr, "vapi: %zu received bytes were not processed: the program ended first\n", left);
         for (int port = 0; port < kPorts; ++port) {
@@ -260,7 +264,7 @@ public:
                 tx.ring->consume(kHeader + size);
             }
             say_late_cycles(port, true);
-            live::report_losses(port, rx_[port], tx.output);
+            live::report_losses(port, rx_[port], tx.output, kMissedCycles);
             rx_[port].port.store(nullptr);
             tx.port.store(nullptr);
         }
@@ -460,8 +464,9 @@ private:
         queued_ = true;
     }
 
-    // Process thread: a loss before the port's next bytes, told to the program and to
-    // its processor now, or once the processor has had what came before it.
+    // Process thread: a loss before the port's next bytes that come in a cycle, told to
+    // the program and to its processor now, or, while older events wait for the
+    // processor, with the first of them that is put behind those.
     void note_loss(int port, uint64_t bytes) {
         RxPort& rx = rx_[port];
         rx.loss_due = true;
@@ -472,8 +477,12 @@ private:
         RxPort& rx = rx_[port];
         if (!rx.loss_due) return;
         rx.loss_due = false;
-        rx.losses.mark(rx.ring->written(), rx.loss_bytes);
+        tell(port, rx.loss_bytes);
         rx.loss_bytes = 0;
+    }
+    void tell(int port, uint64_t bytes) {
+        RxPort& rx = rx_[port];
+        rx.losses.mark(rx.ring->written(), bytes);
         queued_ = true;
         if (const Processing* processing = processing_[port])
             processing->processor(nullptr, VAPI_OVERRUN, processing->context);
@@ -483,13 +492,12 @@ private:
     // some progress, so that what waits is worked off even in a cycle that starts late.
     bool in_share() {
         if (!progressed_) return true;
-        return static_cast<uint64_t>(jack_get_time()) < share_end_us_;
+        return platform::monotonic_us() < share_end_us_;
     }
 
     // Process thread: some bytes of one event of port through its processor, and a copy
     // to the program's ring where it keeps them.
     void process(int port, const uint8_t* bytes, std::size_t size, uint32_t offset) {
-        tell_loss(port);
         const Processing* processing = processing_[port];
         if (processing == nullptr) {  // removed while these waited
             to_ring(rx_[port], bytes, size);
@@ -501,34 +509,49 @@ private:
         if (processing->keep) to_ring(rx_[port], bytes, size);
     }
 
-    // Process thread: what the processor cannot reach in this cycle waits, in order.
+    // Process thread: what the processor cannot reach in this cycle waits, in order,
+    // with the loss that lies before it. What does not fit is a loss before the port's
+    // next bytes.
     void defer(int port, const uint8_t* bytes, std::size_t size) {
         RxPort& rx = rx_[port];
-        if (deferred_.put(port, rx.loss_due, {bytes, size})) {
+        if (deferred_.put(port, rx.loss_due, rx.loss_bytes, {bytes, size})) {
             rx.loss_due = false;
             rx.loss_bytes = 0;
             return;
         }
-        rx.loss_due = true;  // told before whatever of the port comes next
+        rx.loss_due = true;
         rx.loss_bytes += size;
     }
 
     // Process thread: one received event, to the processor (now, in pieces while there
-    // is time, or later) and/or to the program.
+    // is time, or later) and/or to the program. It is read from a copy, made while the
+    // server had not yet gone on to the next cycle: the port buffers of the clients
+    // before us are rewritten then, and a copy made later may be half of each.
     void take(int port, const jack_midi_event_t& event) {
+        const uint8_t* bytes = event.buffer;
+        if (event.size <= scratch_.size()) {
+            std::memcpy(scratch_.data(), event.buffer, event.size);
+            bytes = scratch_.data();
+        }
+        if (!moved_on_ && jack_last_frame_time(client_) != cycle_frame_) moved_on_ = true;
+        if (moved_on_) {
+            note_loss(port, 0);
+            return;
+        }
         if (processing_[port] == nullptr) {
             tell_loss(port);
-            to_ring(rx_[port], event.buffer, event.size);
+            to_ring(rx_[port], bytes, event.size);
             return;
         }
         std::size_t done = 0;
         while (done < event.size) {
             if (!deferred_.empty() || !in_share()) {
-                defer(port, event.buffer + done, event.size - done);
+                defer(port, bytes + done, event.size - done);
                 return;
             }
+            tell_loss(port);
             const std::size_t piece = std::min(DeferredEvents::kChunk, event.size - done);
-            process(port, event.buffer + done, piece, event.time);
+            process(port, bytes + done, piece, event.time);
             done += piece;
         }
     }
@@ -536,51 +559,84 @@ private:
     // Process thread: what earlier cycles left, first, while there is time.
     void run_deferred() {
         DeferredEvents::Entry entry;
-        while (deferred_.current(entry)) {
-            if (!in_share()) return;
-            if (entry.loss_before) {
-                rx_[entry.port].loss_due = true;
-                tell_loss(entry.port);
-            }
+        // The share is looked at first: current() hands out an entry's loss only once.
+        while (!deferred_.empty() && in_share() && deferred_.current(entry)) {
+            if (entry.loss_before) tell(entry.port, entry.lost_bytes);
             const std::span<const uint8_t> piece = deferred_.take(DeferredEvents::kChunk);
             process(entry.port, piece.data(), piece.size(), 0);
         }
-        // Losses that waited behind what was deferred are due now.
+        if (!deferred_.empty()) return;
+        // Losses that lie behind everything that waited are due now.
         for (int port = 0; port < kPorts; ++port) tell_loss(port);
     }
 
-    // Process thread: the cycle's times; true when input may have been lost before it.
-    // The processing's share is counted from the cycle's start on JACK's clock.
-    bool begin_cycle(jack_nframes_t frames) {
+    // Process thread: the cycle's frame times; true when input may have been lost before
+    // it. The processing's share is counted from the callback's own start, on the
+    // monotonic clock: JACK's estimate of when the cycle began can lag by periods (the
+    // dummy driver's at 16 frames: 1.2 ms).
+    jack::Input begin_cycle(jack_nframes_t frames) {
         jack::CycleTimes times;
         times.frame = jack_last_frame_time(client_);
         times.frames = frames;
         times.server_xrun_us = jack_get_xrun_delayed_usecs(client_);
-        const auto now_us = static_cast<uint64_t>(jack_get_time());
-        jack_nframes_t current_frames = 0;
-        jack_time_t start_us = 0;
-        jack_time_t next_us = 0;
-        float period_us = 0;
-        if (jack_get_cycle_times(client_, &current_frames, &start_us, &next_us, &period_us) != 0 || period_us <= 0 ||
-            start_us > now_us) {
-            start_us = now_us;
-            period_us = sample_rate_ > 0 ? static_cast<float>(frames) * 1e6F / static_cast<float>(sample_rate_) : 0;
-        }
-        share_end_us_ = start_us + static_cast<uint64_t>(static_cast<double>(period_us) * kProcessingShare);
+        const double period_us = sample_rate_ > 0 ? 1e6 * frames / sample_rate_ : 0;
+        share_end_us_ = platform::monotonic_us() + static_cast<int64_t>(period_us * kProcessingShare);
         progressed_ = false;
-        return watch_.begin(times);
+        cycle_frame_ = times.frame;
+        const jack::Input input = watch_.begin(times);
+        moved_on_ = input == jack::Input::suspect;  // its events are not used
+        return input;
+    }
+
+    // Process thread: the figures timing=1 says at close.
+    void time_cycle(jack_nframes_t frames, int64_t entry_us) {
+        worst_us_ = std::max(worst_us_, platform::monotonic_us() - entry_us);
+        period_frames_ = frames;
+        ++timed_cycles_;
+        if (!deferred_.empty()) ++deferring_cycles_;
     }
 
     // Process thread: a cycle that ran past its deadline may have lost what it sent.
     void end_cycle() {
         if (!watch_.end(jack_last_frame_time(client_))) return;
+        ++late_cycles_;
         for (TxPort& tx : tx_) {
             if (tx.buffer == nullptr) continue;
-            tx.output.cut_in_progress(CutReason::late_cycle);
+            cut_late_output(tx);
             tx.ring_gate.cut_in_progress(CutReason::late_cycle);
             if (tx.placed) tx.late_cycles.fetch_add(1, std::memory_order_relaxed);
         }
         queued_ = true;  // the program's thread says it
+    }
+
+    // Process thread, after a late cycle, whose buffer may be lost: nothing more goes
+    // out of a SysEx that had pieces in it. Those of its pieces still carried would join
+    // the bytes after the hole to those before it; they are dropped, up to the first
+    // event that starts with a status byte. Where none such follows, the SysEx is still
+    // in progress, and its gate cuts what comes.
+    static void cut_late_output(TxPort& tx) {
+        std::size_t drop = 0;
+        std::size_t bytes = 0;
+        bool ended = false;  // its F7 was among the dropped pieces
+        while (drop < tx.carried.size() && !ended) {
+            const Carried& event = tx.carried[drop];
+            const uint8_t first = tx.carry[event.offset];
+            if (first >= 0x80 && first != 0xF7) break;
+            ended = tx.carry[event.offset + event.size - 1] == 0xF7;
+            bytes += event.size;
+            ++drop;
+        }
+        if (drop == tx.carried.size() && !ended) {
+            tx.output.cut_in_progress(CutReason::late_cycle);
+            tx.output.withdraw(bytes);
+        }
+        if (drop == 0) return;
+        tx.output.count_not_sent(bytes);
+        const std::size_t from = drop < tx.carried.size() ? tx.carried[drop].offset : tx.carry_used;
+        std::memmove(tx.carry.data(), tx.carry.data() + from, tx.carry_used - from);
+        tx.carry_used -= from;
+        tx.carried.erase(tx.carried.begin(), tx.carried.begin() + static_cast<std::ptrdiff_t>(drop));
+        for (Carried& event : tx.carried) event.offset -= from;
     }
 
     // Process thread: this cycle's input ports, and what processes them.
@@ -603,7 +659,8 @@ private:
         self->in_process_.store(true, std::memory_order_seq_cst);
         in_cycle_ = self;
         self->queued_ = false;
-        const bool lost = self->begin_cycle(frames);
+        const int64_t entry_us = platform::monotonic_us();
+        const bool lost = self->begin_cycle(frames) != jack::Input::whole;
         for (TxPort& tx : self->tx_) self->begin_output(tx, frames);
 
         void* buffers[kPorts] = {};
@@ -636,11 +693,23 @@ private:
         for (int index = 0; index < kPorts; ++index)
             if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
         self->end_cycle();
+        self->time_cycle(frames, entry_us);
         if (self->queued_) live::raise_signal(self->event_fd_);
         self->cycles_.fetch_add(1, std::memory_order_release);
         in_cycle_ = nullptr;
         self->in_process_.store(false, std::memory_order_release);
         return 0;
+    }
+
+    // timing=1, once the process thread has stopped: how close to its period it came.
+    void say_timing() const {
+        const double period_us = 1e6 * period_frames_ / (sample_rate_ > 0 ? sample_rate_ : 1);
+        std::fprintf(stderr,
+                     "vapi: %llu JACK cycles of %.0f us: the callback took at most %lld us (%.0f %% of a period); "
+                     "%llu left processing for the next cycle, %llu ran late\n",
+                     static_cast<unsigned long long>(timed_cycles_), period_us, static_cast<long long>(worst_us_),
+                     period_us > 0 ? 100.0 * static_cast<double>(worst_us_) / period_us : 0.0,
+                     static_cast<unsigned long long>(deferring_cycles_), static_cast<unsigned long long>(late_cycles_));
     }
 
     // The program's thread: what the process thread had to leave to it to say.
@@ -696,7 +765,13 @@ private:
     jack::CycleWatch watch_;
     DeferredEvents deferred_{kDeferred};
     const Processing* processing_[kPorts] = {};  // this cycle's processor of each port
-    uint64_t share_end_us_ = 0;  // when the processing's share of this cycle ends
+    int64_t share_end_us_ = 0;   // when the processing's share of this cycle ends
+    uint32_t cycle_frame_ = 0;   // the frame time this cycle began at
+    int64_t worst_us_ = 0;       // the longest callback
+    uint64_t timed_cycles_ = 0, deferring_cycles_ = 0, late_cycles_ = 0;
+    jack_nframes_t period_frames_ = 0;
+    bool moved_on_ = false;      // the server is past this cycle: its input is not used
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratch);  // the event being taken
     bool progressed_ = false;    // the processing did something this cycle
     uint32_t offset_ = 0;        // the offset of the event being processed
     bool queued_ = false;        // something for the program this cycle
