@@ -46,7 +46,8 @@ public:
     [[nodiscard]] bool empty() const { return current_.left == 0 && ring_.readable() == 0; }
 
     // The event being taken, starting the next one when the last is done; false when
-    // nothing is held. A new entry's loss_before is seen once.
+    // nothing is held. A new entry's loss_before is seen once; an entry may be only that
+    // (left 0: a loss where no bytes followed yet).
     bool current(Entry& entry) {
         if (current_.left == 0) {
             if (ring_.readable() < kHeader) return false;
@@ -61,7 +62,7 @@ public:
                 current_.lost_bytes |= static_cast<uint32_t>(header[2 + i]) << (8 * i);
                 current_.left |= static_cast<std::size_t>(header[6 + i]) << (8 * i);
             }
-            if (current_.left == 0) return current(entry);
+            if (current_.left == 0 && !current_.loss_before) return current(entry);  // nothing in it
         }
         entry = current_;
         current_.loss_before = false;

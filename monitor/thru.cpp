@@ -23,7 +23,9 @@ void say_cut(const ThruCut& cut) {
     }
     ++state.cuts_said;
     platform::screen_flush();  // after the screen's own lines so far
-    if (cut.in_sysex)
+    if (cut.in_sysex && cut.dropped == 0)
+        std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
+    else if (cut.in_sysex)
         std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed + cut.dropped),
                      static_cast<unsigned long long>(cut.passed));
     else

@@ -25,7 +25,9 @@ void say_cut(const InputCut& cut) {
     ++state.cuts_said;
     // After the screen's own lines so far, also where both streams share a terminal.
     platform::screen_flush();
-    if (cut.in_sysex)
+    if (cut.in_sysex && cut.dropped == 0)
+        std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
+    else if (cut.in_sysex)
         std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed + cut.dropped),
                      static_cast<unsigned long long>(cut.passed));
     else

@@ -61,6 +61,7 @@ Recorder::Recorder(const std::string& name) {
     snd_seq_set_client_name(out_, (name + " out").c_str());
     // Room for a flood: what the kernel holds for us while the reader is not scheduled.
     snd_seq_set_client_pool_input(seq_, 2000);
+    snd_seq_set_input_buffer_size(seq_, 64 * 1024);
     client_ = snd_seq_client_id(seq_);
     out_client_ = snd_seq_client_id(out_);
     snd_seq_create_simple_port(seq_, "record", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
@@ -162,10 +163,9 @@ void Recorder::loop() {
                 size = snd_midi_event_decode(decoder, buffer, sizeof buffer, event);
             }
             if (size <= 0) continue;
-            const std::string hex = testing_support::to_hex(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
             const std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back({hex, std::chrono::steady_clock::now()});
-            bytes_ += static_cast<std::size_t>(size);
+            bytes_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+            arrivals_.push_back({bytes_.size(), std::chrono::steady_clock::now()});
         }
     }
     snd_midi_event_free(decoder);
@@ -178,18 +178,24 @@ std::vector<Event> Recorder::events(std::size_t count, int timeout_ms) {
     for (;;) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (bytes_ >= count) return events_;
-            if (bytes_ != have) {
-                have = bytes_;
+            if (bytes_.size() >= count) break;
+            if (bytes_.size() != have) {
+                have = bytes_.size();
                 quiet_since = std::chrono::steady_clock::now();
             } else if (have > 0 && std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(2)) {
-                return events_;
+                break;
             }
         }
         if (!sleep_until(deadline)) break;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
+    std::vector<Event> events;
+    std::size_t start = 0;
+    for (const Arrival& arrival : arrivals_) {
+        events.push_back({testing_support::to_hex(std::string_view(bytes_).substr(start, arrival.end - start)), arrival.at});
+        start = arrival.end;
+    }
+    return events;
 }
 
 std::string Recorder::received(std::size_t count, int timeout_ms) { return join_hex(events(count, timeout_ms)); }

@@ -52,6 +52,12 @@ public:
 
 private:
     void loop();
+    // What arrived as it came: each event's bytes end at its end and came at its time
+    // (the reader does no more per event, so that it keeps up with a flood).
+    struct Arrival {
+        std::size_t end;
+        std::chrono::steady_clock::time_point at;
+    };
     snd_seq_t* seq_ = nullptr;  // the reader's (non-blocking)
     snd_seq_t* out_ = nullptr;  // the sender's (blocking: it waits for room)
     int client_ = -1;
@@ -59,8 +65,8 @@ private:
     int stop_fd_ = -1;
     std::thread reader_;
     std::mutex mutex_;
-    std::vector<Event> events_;
-    std::size_t bytes_ = 0;
+    std::string bytes_;
+    std::vector<Arrival> arrivals_;
     std::atomic<int> overruns_{0};
 };
 

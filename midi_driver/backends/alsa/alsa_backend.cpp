@@ -8,16 +8,16 @@
 // - the program's thread runs every Backend method, except put() and flush() called from
 //   inside a processor; each event goes to the sequencer with
 //   snd_seq_event_output_direct as soon as the port's assembler completes it;
-// - one input thread (input_loop) waits on the sequencer and a stop eventfd and turns
-//   each received event into bytes. An installed processor runs on them there, and what
-//   it sends goes out at the end of the batch of events read together, in one write;
-//   otherwise (and with keep) they go into the port's receive
-//   ring and the program is woken through the arrival eventfd. Reading uses the
-//   handle's input side, which only this thread touches; both threads may send, one at
-//   a time (output_lock_).
+// - one input thread (input_loop) waits on the sequencer and a stop eventfd, takes each
+//   received event's bytes into a queue of its own as soon as it comes, and hands them
+//   on in slices, reading again between them. An installed processor runs on them
+//   there, and what it sends goes out at the end of each batch, in one write; otherwise
+//   (and with keep) they go into the port's receive ring and the program is woken
+//   through the arrival eventfd. Reading uses the handle's input side, which only this
+//   thread touches; both threads may send, one at a time (output_lock_).
 //
-// Losses: an event that does not fit its receive ring, and events the sequencer itself
-// dropped (its input pool was full), are marked where they happened; v1_get answers
+// Losses: an event that does not fit the queue or its receive ring, and events the
+// sequencer itself dropped (its input pool was full), are marked where they happened; v1_get answers
 // VAPI_OVERRUN there once, and a processor is called with VAPI_OVERRUN in the stream's
 // order. A SysEx piece that cannot be sent cuts the rest of that SysEx (sysex_cut.h).
 #include <alsa/asoundlib.h>
@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "deferred_events.h"
 #include "live_ports.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
@@ -61,6 +62,12 @@ constexpr auto kTxPatience = std::chrono::seconds(2);
 // them into each receiver's own input pool without taking cells of ours.
 constexpr std::size_t kInputPool = 2000;
 constexpr std::size_t kInputBuffer = std::size_t{64} * 1024;
+// What the input thread has read and not yet handed to the processor or the program
+// waits here (our memory): four dumps of 128,000 bytes, or 40,000 notes. It reads again
+// after each slice it hands on, and ends a batch (its output goes out) after kBatch.
+constexpr std::size_t kPending = std::size_t{512} * 1024;
+constexpr std::size_t kSlice = 1024;
+constexpr std::size_t kBatch = std::size_t{64} * 1024;
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
 
@@ -115,6 +122,10 @@ bool named_by(const SeqPort& port, const std::string& text) {
 
 struct RxPort : live::Input {
     std::atomic<int> seq_port{-1};  // published after the ring exists
+    // Input thread only: a loss to tell before the port's next bytes (there was no room
+    // to queue it in its place), and the bytes it was, if known.
+    bool loss_due = false;
+    uint64_t loss_bytes = 0;
 };
 
 struct TxPort {
@@ -321,7 +332,9 @@ private:
         }
     }
 
-    // Input thread.
+    // Input thread. It takes what the sequencer holds for us into its own queue as soon
+    // as it comes, so that the kernel's pool is not what fills while a processor works,
+    // and hands it on in slices, reading again between them.
     void input_loop() {
         on_input_thread_ = this;
         const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
@@ -329,36 +342,138 @@ private:
         fds[0] = {stop_fd_, POLLIN, 0};
         snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned int>(fds.size() - 1), POLLIN);
         for (;;) {
-            if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) {
+            const int wait_ms = pending_.empty() ? -1 : 0;
+            if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait_ms) < 0 && errno != EINTR) {
                 fail(-errno);
                 return;
             }
             if ((fds[0].revents & POLLIN) != 0) return;
-            // One batch: every event there is now, then what the processors sent goes
-            // out in one write. A processor being removed waits for the batch's end.
+            // One batch, then what the processors sent goes out in one write. A processor
+            // being removed waits for the batch's end.
             bool arrived = false;
             in_event_.store(true, std::memory_order_seq_cst);
-            int rc = 0;
-            for (;;) {
-                snd_seq_event_t* event = nullptr;
-                rc = snd_seq_event_input(seq_, &event);
-                if (rc == -EAGAIN) break;
-                if (rc == -ENOSPC) {
-                    lost_in_pool();
-                    arrived = true;
-                    continue;
-                }
-                if (rc < 0) break;
-                if (event != nullptr) arrived = take(*event) || arrived;
+            int rc = read_pending();
+            for (std::size_t done = 0; done < kBatch && rc == -EAGAIN && !pending_.empty();) {
+                done += deliver_slice(arrived);
+                rc = read_pending();
             }
+            if (pending_.empty()) tell_losses_due();
             send_batch();
             in_event_.store(false, std::memory_order_release);
             if (arrived) live::raise_signal(arrival_fd_);
-            if (rc < 0 && rc != -EAGAIN) {
+            if (rc != -EAGAIN) {
                 fail(rc);
                 return;
             }
         }
+    }
+
+    // Input thread: every event the sequencer holds for us now, into the queue; -EAGAIN
+    // once there is no more, or the sequencer's failure.
+    int read_pending() {
+        for (;;) {
+            snd_seq_event_t* event = nullptr;
+            const int rc = snd_seq_event_input(seq_, &event);
+            if (rc == -EAGAIN) return rc;
+            if (rc == -ENOSPC) {
+                lost_in_pool();
+                continue;
+            }
+            if (rc < 0) return rc;
+            if (event != nullptr) queue(*event);
+        }
+    }
+
+    // Input thread: the sequencer dropped events for us, on every port as it does not say
+    // which; each port's loss is told before what comes next for it.
+    void lost_in_pool() {
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            if (rx.seq_port.load(std::memory_order_acquire) < 0) continue;
+            rx.loss_due = true;
+            // In its place in the queue; where even that has no room, with the next event.
+            if (pending_.put(index, true, rx.loss_bytes, {})) {
+                rx.loss_due = false;
+                rx.loss_bytes = 0;
+            }
+        }
+    }
+
+    // Input thread: one received event's bytes into the queue, whole or not at all.
+    void queue(const snd_seq_event_t& event) {
+        int index = -1;
+        for (int candidate = 0; candidate < kPorts; ++candidate)
+            if (rx_[candidate].seq_port.load(std::memory_order_acquire) == event.dest.port) index = candidate;
+        if (index < 0) return;
+        const uint8_t* data = nullptr;
+        std::size_t size = 0;
+        unsigned char decoded[16];
+        if (event.type == SND_SEQ_EVENT_SYSEX) {
+            data = static_cast<const uint8_t*>(event.data.ext.ptr);
+            size = event.data.ext.len;
+        } else {
+            const long n = snd_midi_event_decode(decoder_, decoded, sizeof decoded, &event);
+            if (n <= 0) return;  // not a MIDI message (port and client announcements)
+            data = decoded;
+            size = static_cast<std::size_t>(n);
+        }
+        if (size == 0) return;
+        RxPort& rx = rx_[index];
+        if (pending_.put(index, rx.loss_due, rx.loss_bytes, {data, size})) {
+            rx.loss_due = false;
+            rx.loss_bytes = 0;
+            return;
+        }
+        rx.loss_due = true;  // told before whatever of the port comes next
+        rx.loss_bytes += size;
+    }
+
+    // Input thread: about kSlice bytes of the queue to the processors and the rings;
+    // returns how many.
+    std::size_t deliver_slice(bool& arrived) {
+        std::size_t done = 0;
+        DeferredEvents::Entry entry;
+        while (done < kSlice && pending_.current(entry)) {
+            if (entry.loss_before) arrived = tell(entry.port, entry.lost_bytes) || arrived;
+            if (entry.left == 0) continue;
+            const std::span<const uint8_t> piece = pending_.take(DeferredEvents::kChunk);
+            arrived = take(rx_[entry.port], piece.data(), piece.size()) || arrived;
+            done += piece.size();
+        }
+        return done;
+    }
+
+    // Input thread: losses that lie behind everything queued.
+    void tell_losses_due() {
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            if (!rx.loss_due) continue;
+            rx.loss_due = false;
+            tell(index, rx.loss_bytes);
+            rx.loss_bytes = 0;
+        }
+    }
+
+    // Input thread: a loss, to the program (v1_get answers VAPI_OVERRUN there) and to the
+    // port's processor. True: the program has something new to read.
+    bool tell(int index, uint64_t bytes) {
+        RxPort& rx = rx_[index];
+        rx.losses.mark(rx.ring->written(), bytes);
+        if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst))
+            processing->processor(nullptr, VAPI_OVERRUN, processing->context);
+        return true;
+    }
+
+    // Input thread: received bytes to the port's processor and/or into its ring, whole
+    // or not at all. True when the program has something new to read.
+    bool take(RxPort& rx, const uint8_t* data, std::size_t size) {
+        if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst)) {
+            processing->processor(data, static_cast<int32_t>(size), processing->context);
+            if (!processing->keep) return false;
+        }
+        if (rx.ring->write(data, size)) return true;
+        rx.losses.mark(rx.ring->written(), size);
+        return true;  // the program hears of the loss
     }
 
     // Input thread: the SysEx pieces the processors hold, and everything they sent in
@@ -366,10 +481,14 @@ private:
     void send_batch() {
         for (int port = 0; port < kPorts; ++port) flush(port);
         const std::lock_guard<std::mutex> lock(output_lock_);
-        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        // The patience starts again whenever a receiver took some: a slow one is waited for.
+        auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        int before = -1;
         for (;;) {
             const int left = snd_seq_drain_output(seq_);
             if (left == 0) return;
+            if (left > 0 && left != before) deadline = std::chrono::steady_clock::now() + kTxPatience;
+            before = left;
             if (left > 0 && std::chrono::steady_clock::now() < deadline) {
                 wait_for_room(true);
                 continue;
@@ -389,56 +508,17 @@ private:
         }
     }
 
-    // Until the sequencer may take more output (at most 10 ms); false when the program
-    // is ending (the program's thread only waits breakably).
-    bool wait_for_room(bool input_thread) {
-        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
-        const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
+    // A pause before the next try to send: what refuses an event is a receiver whose
+    // input pool is full, and nothing says when it has read (our own POLLOUT only tells
+    // of our output pool, which direct events do not use). False when the program is
+    // ending (the program's thread pauses breakably).
+    static bool wait_for_room(bool input_thread) {
+        constexpr int kPauseUs = 1000;
         if (input_thread) {
-            ::poll(fds.data(), static_cast<nfds_t>(n), 10);
+            ::usleep(kPauseUs);
             return true;
         }
-        return !platform::interrupted() && platform::wait_for(fds.data(), n, 10000) != platform::Woken::quit;
-    }
-
-    // Input thread: the sequencer dropped events for us, on every port as it does not say
-    // which; each processor hears of it before what comes next.
-    void lost_in_pool() {
-        for (RxPort& rx : rx_) {
-            if (rx.seq_port.load(std::memory_order_acquire) < 0) continue;
-            rx.losses.mark(rx.ring->written(), 0);
-            if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst))
-                processing->processor(nullptr, VAPI_OVERRUN, processing->context);
-        }
-    }
-
-    // Input thread: one received event to the port's processor and/or into its ring,
-    // whole or not at all. True when the program has something new to read.
-    bool take(const snd_seq_event_t& event) {
-        RxPort* rx = nullptr;
-        for (RxPort& candidate : rx_)
-            if (candidate.seq_port.load(std::memory_order_acquire) == event.dest.port) rx = &candidate;
-        if (rx == nullptr) return false;
-        const uint8_t* data = nullptr;
-        std::size_t size = 0;
-        unsigned char decoded[16];
-        if (event.type == SND_SEQ_EVENT_SYSEX) {
-            data = static_cast<const uint8_t*>(event.data.ext.ptr);
-            size = event.data.ext.len;
-        } else {
-            const long n = snd_midi_event_decode(decoder_, decoded, sizeof decoded, &event);
-            if (n <= 0) return false;  // not a MIDI message (port and client announcements)
-            data = decoded;
-            size = static_cast<std::size_t>(n);
-        }
-        if (size == 0) return false;
-        if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
-            processing->processor(data, static_cast<int32_t>(size), processing->context);
-            if (!processing->keep) return false;
-        }
-        if (rx->ring->write(data, size)) return true;
-        rx->losses.mark(rx->ring->written(), size);
-        return true;  // the program hears of the loss
+        return !platform::interrupted() && platform::wait_for(nullptr, 0, kPauseUs) != platform::Woken::quit;
     }
 
     void fail(int code) {
@@ -458,6 +538,7 @@ private:
     const Settings settings_;
     std::atomic<int> failure_{0};
     std::atomic<bool> in_event_{false};  // the input thread is handling an event
+    DeferredEvents pending_{kPending};    // input thread only: read, not yet handed on
     std::mutex output_lock_;
     bool failure_reported_ = false;
     static thread_local AlsaBackend* on_input_thread_;
