@@ -64,9 +64,11 @@ constexpr std::size_t kInputPool = 2000;
 constexpr std::size_t kInputBuffer = std::size_t{64} * 1024;
 // What the input thread has read and not yet handed to the processor or the program
 // waits here (our memory): four dumps of 128,000 bytes, or 40,000 notes. It reads again
-// after each slice it hands on, and ends a batch (its output goes out) after kBatch.
+// after each slice it hands on (so the kernel's pool is emptied every 1 KiB or 32 events
+// processed), and ends a batch (its output goes out) after kBatch.
 constexpr std::size_t kPending = std::size_t{512} * 1024;
 constexpr std::size_t kSlice = 1024;
+constexpr std::size_t kSliceEvents = 32;
 constexpr std::size_t kBatch = std::size_t{64} * 1024;
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
@@ -428,12 +430,12 @@ private:
         rx.loss_bytes += size;
     }
 
-    // Input thread: about kSlice bytes of the queue to the processors and the rings;
-    // returns how many.
+    // Input thread: about kSlice bytes (at most kSliceEvents events) of the queue to the
+    // processors and the rings; returns how many bytes.
     std::size_t deliver_slice(bool& arrived) {
         std::size_t done = 0;
         DeferredEvents::Entry entry;
-        while (done < kSlice && pending_.current(entry)) {
+        for (std::size_t events = 0; done < kSlice && events < kSliceEvents && pending_.current(entry); ++events) {
             if (entry.loss_before) arrived = tell(entry.port, entry.lost_bytes) || arrived;
             if (entry.left == 0) continue;
             const std::span<const uint8_t> piece = pending_.take(DeferredEvents::kChunk);
