@@ -26,7 +26,7 @@ void say_cut(const ThruCut& cut) {
     if (cut.in_sysex && cut.dropped == 0)
         std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
     else if (cut.in_sysex)
-        std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed + cut.dropped),
+        std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed) + static_cast<unsigned long long>(cut.dropped),
                      static_cast<unsigned long long>(cut.passed));
     else
         std::fprintf(stderr, texts::kBytesDropped, static_cast<unsigned long long>(cut.dropped));
