@@ -93,7 +93,8 @@ bool Recorder::send_to(const std::string& address) {
     return out_ != nullptr && parse_address(address, to) && snd_seq_connect_to(out_, 0, to.client, to.port) >= 0;
 }
 
-void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
+void Recorder::send(const std::string& hex, std::size_t piece, int pause_us,
+                    const std::function<void(std::size_t)>& after_piece) {
     if (out_ == nullptr) return;
     const std::string bytes = testing_support::hex_bytes(hex);
     snd_midi_event_t* encoder = nullptr;
@@ -107,6 +108,7 @@ void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
     // SysEx goes as pieces of its own: a real-time byte inside it first sends what came
     // before, so every byte keeps its place (an encoder would hold those back).
     std::string sysex;
+    std::size_t pieces = 0;
     const auto send_sysex = [&] {
         if (sysex.empty()) return;
         snd_seq_event_t event;
@@ -114,6 +116,7 @@ void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
         snd_seq_ev_set_sysex(&event, static_cast<unsigned>(sysex.size()), sysex.data());
         output(event);
         sysex.clear();
+        if (after_piece) after_piece(++pieces);
         if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     };
     bool in_sysex = false;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,9 @@ public:
     bool send_to(const std::string& address);
     // Sends the bytes (hex) as events, SysEx in pieces of at most piece bytes with pause_us
     // after each; a real-time byte inside SysEx goes between two pieces, where it stands.
-    void send(const std::string& hex, std::size_t piece = 256, int pause_us = 0);
+    // after_piece, if given, is called with the count of SysEx pieces sent after each.
+    void send(const std::string& hex, std::size_t piece = 256, int pause_us = 0,
+              const std::function<void(std::size_t)>& after_piece = {});
     // Waits until count bytes have come (at most timeout_ms, less once they stop for 2 s).
     std::vector<Event> events(std::size_t count, int timeout_ms);
     // Every byte received, joined in hex.
