@@ -332,12 +332,21 @@ private:
 
     // Process thread: the start of a cycle's output, what was carried first, then what
     // the program queued, each as soon as possible.
-    void begin_output(TxPort& tx, jack_nframes_t frames) {
+    // In a cycle after a late one (or one we were run for late), the port buffer stays
+    // empty and what would go into it waits for the next cycle: a client after us that
+    // the late cycle held back may still be reading the buffer now (JACK2's clients read
+    // each other's port buffers in place), and would take half of each cycle's events,
+    // the start of one SysEx joined to the end of another.
+    void begin_output(TxPort& tx, jack_nframes_t frames, bool hold) {
         jack_port_t* port = tx.port.load(std::memory_order_acquire);
         tx.buffer = port == nullptr ? nullptr : jack_port_get_buffer(port, frames);
         tx.placed = false;
         if (tx.buffer == nullptr) return;
         jack_midi_clear_buffer(tx.buffer);
+        if (hold) {
+            tx.buffer = nullptr;  // a processor's events are carried
+            return;
+        }
         tx.last_offset = 0;
         tx.placed = !tx.carried.empty();
         std::size_t sent = 0;
@@ -661,7 +670,7 @@ private:
         self->queued_ = false;
         const int64_t entry_us = platform::monotonic_us();
         const bool lost = self->begin_cycle(frames) != jack::Input::whole;
-        for (TxPort& tx : self->tx_) self->begin_output(tx, frames);
+        for (TxPort& tx : self->tx_) self->begin_output(tx, frames, lost);
 
         void* buffers[kPorts] = {};
         uint32_t counts[kPorts] = {};
