@@ -1,9 +1,10 @@
 """The JACK rows of make bench: the delay through korval and pellix in a chain (sender ->
 program -> receiver, bench/jack_chain) beside the direct wire, an in-callback echo and an
 RtMidi relay, idle and with 12 busy loops; the same in jack_midi_latency_test's loop as a
-secondary figure; a flood through korval, pellix against jack_midi_dump, and a
-128,000-byte capture by dumaro; how soon an in1= rule connects a port that appears. Each
-run has its own dummy JACK server."""
+secondary figure; a flood through korval (with the longest callback against the period),
+pellix against jack_midi_dump, the overload case at 16 frames (bench/jack_overload), a
+128,000-byte capture by dumaro, and how soon an in1= rule connects a port that appears.
+Each run has its own dummy JACK server."""
 import os
 import re
 import shutil
@@ -264,7 +265,11 @@ def flood_rows(bin_dir, work, note_memory):
     server = Server("vapi-bench-flood", 256)
     try:
         shutil.copy(os.path.join(HERE, "every_transform.KVF"), os.path.join(work, "flood.KVF"))
-        korval = start_korval(server, bin_dir, ["flood"], work)
+        korval_err = open(os.path.join(work, "flood-korval.err"), "w")
+        korval = server.spawn([f"{bin_dir}/korval", "flood"], env={"VAPI_DRIVER": "jack:timing=1"}, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=korval_err, cwd=work)
+        server.wait_port("korval:in 1")
+        server.wait_port("korval:out 1")
         pellix = server.spawn([f"{bin_dir}/pellix", os.path.join(work, "flood.log")], env={"VAPI_DRIVER": "jack"},
                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server.wait_port("pellix:in 1")
@@ -291,6 +296,7 @@ def flood_rows(bin_dir, work, note_memory):
         note_memory("pellix", peak_kib(pellix.pid))
         for proc in (korval, pellix):
             proc.communicate(b"\x1b", timeout=30)
+        korval_err.close()
         dump.terminate()
         dump.wait()
         dump_out.close()
@@ -304,11 +310,68 @@ def flood_rows(bin_dir, work, note_memory):
                  f"{got_korval:,} of {sent:,} arrived; {cpu[korval.pid] / sent * 1e6:.2f} us CPU a message; "
                  f"{after_korval.xruns} xruns",
                  f"the RtMidi sender put {sent:,} of {count:,} on the wire", "nothing lost", got_korval == sent))
+    rows.append(("korval's callback at worst in that flood (timing=1)", callback_share(os.path.join(work, "flood-korval.err")),
+                 "", "well inside the period: the processing's share is half of it", "shown"))
     rows.append(("pellix watching the same flood (decoded, log)",
                  f"passed on {got_pellix:,} of {sent:,}; {cpu[pellix.pid] / sent * 1e6:.2f} us CPU a message",
                  f"jack_midi_dump printed {got_dump:,}; {cpu[dump.pid] / sent * 1e6:.2f} us CPU a message",
                  "which keeps up, CPU per message", "shown"))
     return rows
+
+
+def callback_share(path):
+    """What korval's timing=1 line says: the longest callback against the period."""
+    with open(path, errors="replace") as f:
+        text = f.read()
+    m = re.search(r"(\d+) JACK cycles of (\d+) us: the callback took at most (\d+) us \((\d+) % of a period\); "
+                  r"(\d+) left processing for the next cycle, (\d+) ran late", text)
+    if not m:
+        return "no timing line: " + text.strip()[-200:]
+    cycles, period, worst, share, deferring, late = m.groups()
+    return (f"{worst} us of a {period} us period ({share} %) over {int(cycles):,} cycles; "
+            f"{deferring} left processing for the next cycle, {late} ran late")
+
+
+def overload(server, bin_dir, through):
+    """bench/jack_overload's figures for 3 s of a 32,000-byte SysEx every 3rd cycle with two
+    notes a cycle, through the given ports or the direct wire."""
+    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_overload"), "3", "3", "2"] + through,
+                         env=server.env, capture_output=True, text=True, timeout=120)
+    m = re.search(r"sysex (\d+) whole (\d+) cut (\d+) false (\d+) \((\d+) in late cycles\) notes (\d+) received (\d+) "
+                  r"invented (\d+) late (\d+)", run.stdout)
+    if not m:
+        return f"failed: {run.stderr.strip() or run.stdout.strip()}"
+    sysex, whole, cut, false, false_late, notes, received, invented, late = (int(v) for v in m.groups())
+    return (f"{whole:,} of {sysex:,} SysEx whole, {cut} cut, {false} falsely whole ({false_late} while the receiver was "
+            f"late itself); {received:,} of {notes:,} notes, {invented} invented")
+
+
+def overload_row(bin_dir, work):
+    """The overload case at 16 frames (333 us): korval -t between a sender of 32,000-byte
+    SysEx every 3rd cycle with notes between and a receiver that checks what arrives."""
+    server = Server("vapi-bench-overload", 16)
+    try:
+        direct = overload(server, bin_dir, ["direct"])
+        err = open(os.path.join(work, "overload-korval.err"), "w")
+        out = open(os.path.join(work, "overload-korval.out"), "w")
+        korval = server.spawn([f"{bin_dir}/korval", "-t"], env={"VAPI_DRIVER": "jack:timing=1"}, stdin=subprocess.PIPE,
+                              stdout=out, stderr=err, cwd=work)
+        server.wait_port("korval:in 1")
+        server.wait_port("korval:out 1")
+        ours = overload(server, bin_dir, ["korval:in 1", "korval:out 1"])
+        korval.communicate(b"\x1b", timeout=30)
+        err.close()
+        out.close()
+    finally:
+        server.stop()
+    with open(os.path.join(work, "overload-korval.out"), errors="replace") as f:
+        overruns = f.read().count("MIDI Input Overrun")
+    with open(os.path.join(work, "overload-korval.err"), errors="replace") as f:
+        said = [line for line in f.read().splitlines() if line and "JACK cycles of" not in line]
+    told = f"; korval said {overruns} overrun lines and {len(said)} lines on stderr" + (f" (\"{said[0]}\" ...)" if said else "")
+    return [("overload: korval -t at 16 frames, a 32,000-byte SysEx every 3rd cycle, notes between, 3 s",
+             ours + told + "; callback " + callback_share(os.path.join(work, "overload-korval.err")),
+             "direct wire: " + direct, "no note invented, no SysEx falsely whole, every loss said", "shown")]
 
 
 def capture_row(bin_dir, work, note_memory):
@@ -386,6 +449,7 @@ def measure(bin_dir, work, repeat, note_memory):
     for step in (lambda: chain_rows(bin_dir, work, 10000, note_memory),
                  lambda: latency_rows(bin_dir, work, 10000, note_memory),
                  lambda: flood_rows(bin_dir, work, note_memory),
+                 lambda: overload_row(bin_dir, work),
                  lambda: capture_row(bin_dir, work, note_memory),
                  lambda: rewire_row(bin_dir, work)):
         try:

@@ -44,6 +44,7 @@ struct Settings {
     std::size_t max_event = 0;
     uint32_t max_events = 0;
     bool reopen = false;  // raw: a MIDI device that goes away is waited for and opened again
+    bool timing = false;  // JACK: the cycles' figures on stderr at close
     // The facade's own keys.
     int inputs = -1;   // port counts to report instead of the real ones; -1: the real ones
     int outputs = -1;

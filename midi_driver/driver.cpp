@@ -378,12 +378,19 @@ void idle_wait(int16_t port) {
     driver.backend->wait_input(port, quiet ? kQuietWaitUs : kWaitUs);
 }
 
+bool is_loss(int status) { return status == VAPI_OVERRUN || status == VAPI_PEER_GONE; }
+
 // v1_get while the facade itself runs the port's processor: every byte there is now
-// goes to it; the program hears only statuses (or, with keep, each byte after it).
-// processed: bytes went to the processor.
+// goes to it; the program hears only statuses (or, with keep, each byte after it). A
+// loss reaches the processor too, where it lies in the stream. processed: bytes went
+// to the processor, or it heard of a loss.
 int run_installed(int16_t port, bool& processed) {
     Installed& in = driver.installed[port];
     const int first = driver.backend->get(port);
+    if (is_loss(first)) {
+        processed = true;
+        in.processor(nullptr, first, in.context);
+    }
     if (first < 0) return first;
     processed = true;
     driver.empty_waits = 0;
@@ -415,6 +422,11 @@ int run_installed(int16_t port, bool& processed) {
         if (got >= 0) driver.empty_waits = 0;
         return got;
     });
+    // A loss that fail= made up is one too for a processor the facade runs, there.
+    if (is_loss(result) && !processed && port_ok(port)) {
+        const Installed& in = driver.installed[port];
+        if (in.processor != nullptr && !in.by_backend) in.processor(nullptr, result, in.context);
+    }
     if (processed && result == VAPI_NOTHING) log_line("v1_get %d -> processed", port);
     else if (result != VAPI_NOTHING) {
         if (result >= 0) log_line("v1_get %d -> 0x%02x", port, result);

@@ -14,7 +14,7 @@ constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
 // The keys each back end takes besides the port keys and the facade's.
 constexpr const char* kRawKeys[] = {"reopen", nullptr};
 constexpr const char* kAlsaKeys[] = {"name", "maxevent", nullptr};
-constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", nullptr};
+constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", "timing", nullptr};
 constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
 constexpr const char* kBackends[] = {"none", "raw", "alsa", "jack", "auto"};
 
@@ -144,6 +144,8 @@ bool take_key(const std::string& key, const std::string& value, Settings& out, s
         out.name = value;
     } else if (key == "server") {
         out.server = value;
+    } else if (key == "timing") {
+        out.timing = value != "0";
     } else if (key == "inputs" || key == "outputs") {
         if (!parse_int(value, number) || number < 0 || number > 127) {
             error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";

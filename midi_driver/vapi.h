@@ -92,9 +92,11 @@ int16_t v1_close();
 
 // In-cycle processing: the program hands the driver what it does with the bytes of
 // input port `port`, and the back end runs it where the bytes arrive, one call per
-// received event: on JACK inside the process callback, so that what it sends with
+// received event (a long SysEx in pieces of at most 1 KiB, so that the work of one cycle
+// stays bounded): on JACK inside the process callback, so that what it sends with
 // v1_putw leaves in the same cycle at the offset of the event; on the ALSA sequencer in
-// the input thread, which sends at once; elsewhere inside v1_get, on the program's
+// the input thread, which sends what it made of the events read together in one write;
+// elsewhere inside v1_get, on the program's
 // thread. The processor must not wait, print or allocate: it may run on a real-time
 // thread. Where received bytes were lost, or the peer went away, it is called in the
 // stream's order with bytes null and count that status (VAPI_OVERRUN, VAPI_PEER_GONE):

@@ -147,6 +147,12 @@ const char* controller_name(int16_t number) {
     return nullptr;
 }
 
+void decoder_lost() {
+    state.decoder = {};
+    state.sysex_cnt = 0;
+    state.fold = 0;
+}
+
 void decode_byte(std::FILE* log, int16_t data) {
     Decoder& d = state.decoder;
     if (d.sysex_flag == 1 && data == 0xF7) {

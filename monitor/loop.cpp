@@ -19,10 +19,17 @@ bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::
 bool output_error(int16_t vret) { return vret != 0 && vret != VAPI_PEER_GONE; }
 
 // The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
-// same cycle), whatever the display is doing; a copy stays for the display.
+// same cycle), whatever the display is doing, whole messages or none; a copy stays for
+// the display.
 void thru(const uint8_t* bytes, int32_t count, void* /*context*/) {
-    for (int32_t i = 0; i < count; ++i)
+    if (bytes == nullptr) {
+        thru_lost();  // count is the status: VAPI_OVERRUN or VAPI_PEER_GONE
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!thru_passes(bytes[i])) continue;
         if (const int16_t vret = v1_putw(state.out_port, bytes[i]); output_error(vret)) state.thru_errors.post(vret);
+    }
 }
 
 void say_thru_errors() {
@@ -33,6 +40,7 @@ void say_thru_errors() {
     }
     if (const uint64_t lost = state.thru_errors.take_lost(); lost > 0)
         platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
+    say_thru_cuts(false);
 }
 
 // The end of monitoring: the thru comes back to this thread, and what it held goes out.
@@ -43,6 +51,7 @@ void finish_loop() {
         output_error(vret) && vret != VAPI_PORT_NOT_OPEN && vret != VAPI_NOT_OPEN)
         state.thru_errors.post(vret);
     say_thru_errors();
+    say_thru_cuts(true);
     v1_close();
 }
 
@@ -59,15 +68,17 @@ void loop_function(std::FILE* log) {
     if (vret != 0) platform::screen_printf(texts::kTxOpenError, vret);
     state.failed = state.failed || vret != 0;
     state.decoder = {};
+    state.thru = {};
     platform::screen_sync(false);
     v1_process(state.in_port, thru, nullptr, VAPI_KEEP);
 
     for (;;) {
         const int16_t data = v1_get(state.in_port);
         say_thru_errors();
-        if (data == VAPI_OVERRUN) {
-            display_text(log, texts::kOverrun, data);
-        } else if (data < 0 && data != VAPI_NOTHING && data != VAPI_PEER_GONE) {
+        if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
+            decoder_lost();
+            if (data == VAPI_OVERRUN) display_text(log, texts::kOverrun, data);
+        } else if (data < 0 && data != VAPI_NOTHING) {
             platform::screen_printf(texts::kInputError, data);
             // The end of a file or pipe input is the end of the job, not a failure.
             if (data != VAPI_END_OF_INPUT) state.failed = true;

@@ -24,6 +24,25 @@ struct Decoder {
     int16_t do_any = 0;      // the status byte matched a class
 };
 
+// The thru's own record of the stream it passes on: the SysEx in progress, and after an
+// input loss, what it drops up to the next status byte (the thru's thread owns it while
+// the thru runs there).
+struct Thru {
+    bool in_sysex = false;
+    uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
+    bool resyncing = false;     // after a loss, until the next status byte
+    bool cut_sysex = false;     // the loss was inside a SysEx
+    uint64_t cut_passed = 0;    // what of that SysEx had been passed on
+    uint64_t dropped = 0;       // bytes dropped after the loss
+};
+
+// A cut the thru made, for the program's thread to say.
+struct ThruCut {
+    bool in_sysex = false;
+    uint64_t passed = 0;
+    uint64_t dropped = 0;
+};
+
 struct State {
     // Monitor settings, fixed before monitoring starts.
     int16_t in_port = 0;
@@ -52,6 +71,11 @@ struct State {
     bool failed = false;
     // Thru failures of the driver's thread, for the program's thread to say.
     platform::Mailbox<int16_t, 1024> thru_errors;
+    Thru thru;
+    platform::Mailbox<ThruCut, 64> thru_cuts;
+    uint64_t cuts_said = 0;  // said one by one; the rest summed at the end
+    uint64_t cuts_more = 0;
+    uint64_t cuts_more_bytes = 0;
     bool log_dirty = false;  // written since the last flush
 
     Decoder decoder;
@@ -92,6 +116,18 @@ bool close_log();
 const char* controller_name(int16_t number);
 // Shows one received byte as the settings ask (decoded lines, SysEx dump or raw dump).
 void decode_byte(std::FILE* log, int16_t data);
+// Received bytes were lost here: a message or dump being shown is not continued as if
+// whole (a dump's listing ends without a byte count, which would not be its length).
+void decoder_lost();
+
+// The thru: every received byte goes on, whole messages or none: where input was lost,
+// nothing of the message in progress goes on, and what comes up to the next status
+// byte is dropped. Returns false for a byte it drops.
+bool thru_passes(uint8_t byte);
+void thru_lost();
+// The program's thread: says the thru's cuts; at the end, also one still open and the
+// sum of those not said one by one.
+void say_thru_cuts(bool at_end);
 // Opens the driver, passes every received byte on and shows it until a quit key, a
 // quit signal, an input failure or a log write failure; closes the driver.
 void loop_function(std::FILE* log);

@@ -77,6 +77,14 @@ inline constexpr char kOutputError[] = "++ MIDI Output Error : %d\n";
 inline constexpr char kOverrun[] = "++ MIDI Input Overrun -> %d\n";
 // Thru errors beyond what the driver thread's mailbox could hold (ours).
 inline constexpr char kMoreOutputErrors[] = "++ %llu more MIDI Output Errors\n";
+// What an input loss made the thru drop, on standard error (ours). A SysEx's size counts
+// the bytes of it that arrived: those passed on before the loss and those after it.
+inline constexpr char kSysexCut[] = "pellix: a SysEx of %llu bytes was cut after %llu bytes: input lost\n";
+// The same where nothing of it came after the loss (ours).
+inline constexpr char kSysexCutShort[] = "pellix: a SysEx was cut after %llu bytes: input lost\n";
+inline constexpr char kBytesDropped[] =
+    "pellix: %llu bytes after an input loss were not passed on: the message they belonged to was not whole\n";
+inline constexpr char kMoreCuts[] = "pellix: %llu more messages were cut by input losses, %llu bytes not passed on\n";
 // --help (ours).
 inline constexpr char kDriverHelp[] =
     "   MIDI ports: pellix reads MIDI input 1 (2 with x) and passes it to MIDI output 1 (2)\n"

@@ -28,6 +28,15 @@ struct c_rmp {
 
 using PutFn = int16_t (*)(int16_t port, int16_t byte);
 
+// Where received bytes were lost, what korval had to drop for it: the message in
+// progress there (a SysEx: how much of it had been passed on) and the bytes after the
+// loss up to the next status byte, which can belong to no whole message.
+struct InputCut {
+    bool in_sysex = false;  // the loss was inside a SysEx
+    uint64_t passed = 0;    // its bytes passed on before the loss
+    uint64_t dropped = 0;   // bytes dropped after the loss (the SysEx's F7 among them)
+};
+
 struct State {
     // Settings (-1: off or none).
     int16_t in_port = 0;
@@ -89,6 +98,10 @@ struct State {
     int16_t sysex_flag = 0;
     int16_t xrand_cnt = 0;
     int16_t mapped = 0;
+    // Input losses: the SysEx in progress so far, and what a loss made korval drop.
+    uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
+    bool resyncing = false;     // after a loss, until the next status byte
+    InputCut cut;
 
     // Notes sent on and not yet ended, by output channel and note (as they left, after
     // every transform): how many note-ons of each are open. Plain counts kept where
@@ -113,6 +126,10 @@ struct State {
         int16_t status;
     };
     platform::Mailbox<Deferred, 1024> deferred;
+    platform::Mailbox<InputCut, 64> cuts;  // cuts the processing thread made, to be said
+    uint64_t cuts_said = 0;                // said one by one; the rest summed at the end
+    uint64_t cuts_more = 0;
+    uint64_t cuts_more_bytes = 0;
     bool failed = false;  // the run could not be done in full: the exit code is 1
 };
 
@@ -135,6 +152,15 @@ int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2);
 // Processing loop.
 void loop_function();
 void process_byte(int16_t data);  // one received byte, 0..255
+// Received bytes were lost here (VAPI_OVERRUN, VAPI_PEER_GONE): the message in progress
+// is gone, no running status is assumed, a SysEx in progress is not continued, and the
+// bytes up to the next status byte are dropped.
+void input_lost();
+// Counts a byte that comes while resyncing; says the cut once the next status byte ends it.
+void resync_byte(int16_t data);
+// The program's thread: says the cuts the processing thread made; at the end, also one
+// still open and the sum of those not said one by one.
+void say_cuts(bool at_end);
 void xfer();
 void merge_major();
 void send_3bytes();

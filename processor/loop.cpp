@@ -108,6 +108,7 @@ void system_byte(int16_t data) {
             trace_system_byte(data);
             send_1byte(data);
             state.sysex_flag = 1;
+            state.sysex_passed = 1;
             return;
         case 0xF7:
             trace_system_byte(data);
@@ -150,6 +151,10 @@ void status_byte(int16_t data) {
 // The processing handed to the driver while the trace is off: the same steps as the
 // loop's, run where the bytes arrive (on JACK, inside the process cycle).
 void process_bytes(const uint8_t* bytes, int32_t count, void* /*context*/) {
+    if (bytes == nullptr) {
+        input_lost();  // count is the status: VAPI_OVERRUN or VAPI_PEER_GONE
+        return;
+    }
     for (int32_t i = 0; i < count; ++i) process_byte(bytes[i]);
 }
 
@@ -173,6 +178,7 @@ void say_deferred() {
     while (state.deferred.take(message)) screen_printf(message.format, message.status);
     if (const uint64_t lost = state.deferred.take_lost(); lost > 0)
         screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
+    say_cuts(false);
 }
 
 // The processing comes back to the program's thread.
@@ -239,6 +245,8 @@ void send_2bytes() {
 void send_1byte(int16_t data) { put_checked(data, texts::kOutput1_1); }
 
 void process_byte(int16_t data) {
+    if (state.resyncing) [[unlikely]]
+        resync_byte(data);
     if (state.sysex_flag == 1) {
         // A status byte other than F7 and the real-time bytes means the F7 was lost
         // (a pulled cable): the dump ends here and the byte starts what follows.
@@ -248,6 +256,7 @@ void process_byte(int16_t data) {
             return;
         }
         send_1byte(data);
+        if (data < 0xF8) ++state.sysex_passed;
         if (data == 0xF7) state.sysex_flag = 0;
         else return;
     }
@@ -280,14 +289,16 @@ void loop_function() {
         if (data >= 0) {
             process_byte(data);
             platform::screen_sync(false);
-        } else if (data == VAPI_OVERRUN) {
-            // A live show goes on: the loss is said, and what follows is processed.
-            screen_printf(texts::kOverrun, data);
+        } else if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
+            // A live show goes on: the loss is said, and what follows is processed whole
+            // or not at all (a processor on the driver's thread has heard of it there).
+            // A peer that went away the driver says, and waits for it.
+            if (!state.in_cycle) input_lost();
+            if (data == VAPI_OVERRUN) screen_printf(texts::kOverrun, data);
             platform::screen_sync(true);
-        } else if (data == VAPI_PEER_GONE) {
-            // The input's peer went away: the driver says so and waits for it; the show goes on.
         } else if (data != VAPI_NOTHING) {
             take_back();
+            say_cuts(true);
             release_notes(data);
             screen_printf(texts::kInputError, data);
             // The end of a file or pipe input is the end of the job, not a failure.
@@ -302,6 +313,7 @@ void loop_function() {
         // Each byte taken, as each idle pass, is followed by a look at the keyboard.
         if (quit_wanted(data < 0)) {
             take_back();
+            say_cuts(true);
             release_notes(VAPI_OK);
             flush_output();
             quit_message();

@@ -133,6 +133,14 @@ inline constexpr char kOutputSystem[] = "++ (system_send) MIDI Output Error : %d
 inline constexpr char kOutputFlush[] = "++ (flush) MIDI Output Error : %d\n";
 // Output errors of the driver's thread beyond what its mailbox could hold (ours).
 inline constexpr char kMoreOutputErrors[] = "++ %llu more MIDI Output Errors\n";
+// What an input loss made korval drop, on standard error (ours). A SysEx's size counts
+// the bytes of it that arrived: those passed on before the loss and those after it.
+inline constexpr char kSysexCut[] = "korval: a SysEx of %llu bytes was cut after %llu bytes: input lost\n";
+// The same where nothing of it came after the loss (ours).
+inline constexpr char kSysexCutShort[] = "korval: a SysEx was cut after %llu bytes: input lost\n";
+inline constexpr char kBytesDropped[] =
+    "korval: %llu bytes after an input loss were dropped: the message they belonged to was not whole\n";
+inline constexpr char kMoreCuts[] = "korval: %llu more messages were cut by input losses, %llu bytes dropped\n";
 
 // Message names and data labels of the trace.
 inline constexpr char kProgChange[] = "PROG CHANGE";

@@ -127,19 +127,39 @@ int16_t get_sysex(const std::string& file) {
     if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf(texts::kOpenError, result);
     // The driver takes a signed 16-bit count: lend it as much of buf as that can say.
     result = v1_rxopen(state.channel, state.buf.get(), kRxCount);
-    if (result != 0) screen_printf(texts::kRxOpenError, result);
+    if (result != 0) {
+        screen_printf(texts::kRxOpenError, result);
+        state.failed = true;  // a capture that ends without a dump then ends with 1
+    }
     platform::screen_flush();
 
     state.sysex_bytes = 0;
     state.sysex_bytes2 = 0;
     int16_t data = 0;
+    // Where input was lost while waiting, what follows up to an F7 may be the rest of a
+    // dump whose start is gone: said once, and the wait goes on for one that starts whole.
+    bool after_loss = false;
+    bool loss_said = false;
     // Waiting for the start: real-time bytes may come at any time and end nothing.
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
         data = v1_get(state.channel);
-        // What was lost before the dump began is nothing of the dump; a peer that went
-        // away before it is waited for (the driver says so).
-        if (data == VAPI_NOTHING || data == VAPI_OVERRUN || data == VAPI_PEER_GONE || is_real_time(data)) continue;
+        if (data == VAPI_NOTHING || is_real_time(data)) continue;
+        // A peer that went away before the dump began is waited for (the driver says so).
+        if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
+            after_loss = true;
+            loss_said = false;
+            continue;
+        }
+        if (after_loss && (data < 0x80 || data == 0xF7)) {
+            if (!loss_said) {
+                screen_printf("%s", texts::kLostStart);
+                platform::screen_flush();
+            }
+            loss_said = true;
+            after_loss = data != 0xF7;
+            continue;
+        }
         if (data < 0) {
             screen_printf(texts::kGetError, data);
             state.failed = true;

@@ -55,6 +55,8 @@ inline constexpr char kOpenError[] = "vapi v1_open Error-> %d\n";
 inline constexpr char kRxOpenError[] = "vapi Rx open Error -> %d\n";
 inline constexpr char kGetError[] = "v1_get Error -> %d\n";
 inline constexpr char kNoData[] = "** Aborting DUMARO - No data recieved.\n";
+// Input was lost while waiting and the rest of a dump followed: its start is gone (ours).
+inline constexpr char kLostStart[] = "++ Bytes were lost before the dump began; send it again\n";
 inline constexpr char kStarted[] = ">> SYSEX started... \n";
 inline constexpr char kAddingEnd[] = "** Aborting DUMARO - Adding SYSEX END (f7) to file\n";
 inline constexpr char kNothingRetained[] = "SYSEX Get aborted - no data retained\n";

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "jack/korval_live_cases.h"
 #include "jack/midi_peer.h"
@@ -105,16 +107,17 @@ TEST_F(KorvalOnAlsa, PassesALongSysexByteExactAlsoWithClockBetweenItsPieces) {
 }
 
 // Unpaced input (a client of the test's own sends 128,000 bytes of SysEx as fast as the
-// sequencer takes them) either passes whole or korval says it lost input (-108).
+// sequencer takes them, to a recording client of the test's own) either passes whole or
+// korval says it lost input (-108).
 TEST_F(KorvalOnAlsa, InputLostInAFloodIsTold) {
     alsa_testing::Recorder src("flood");
-    Peer dst("dst", {}, "alsa");
-    Process korval(bin("korval"), {"-3"}, program_options("alsa:in1=" + src.out_address() + ",out1=dst_in:in"));
+    alsa_testing::Recorder dst("dst");
+    Process korval(bin("korval"), {"-3"}, program_options("alsa:in1=" + src.out_address() + ",out1=" + dst.in_address()));
     ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
     ASSERT_TRUE(wait_for_connection(src.out_address(), "korval:in 1"));
     const std::string sent = jack_testing::peer_sysex_hex(128000);
     src.send(sent);
-    const std::string got = dst.received(128000, 8);
+    const std::string got = dst.received(128000, 8000);
     korval.send("\x1b");
     const auto r = korval.wait(5000);
     if (got != sent) {
@@ -122,7 +125,141 @@ TEST_F(KorvalOnAlsa, InputLostInAFloodIsTold) {
     }
 }
 
+// What arrived of a stream of SysEx (each `dump` when whole) and notes: a SysEx that ends
+// with its F7 must be the one sent; one cut short ends without an F7 at the next status
+// byte; a note must be one that was sent.
+struct Arrived {
+    int whole = 0;
+    int false_whole = 0;  // ends with an F7 but is not what was sent: bytes spliced
+    int cut = 0;
+    int notes = 0;
+    int invented = 0;
+};
+
+Arrived what_arrived(const std::string& bytes, const std::string& dump, const std::string& note) {
+    Arrived a;
+    std::string sysex;
+    bool open = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0xF8) continue;
+        if (open && (byte < 0x80 || byte == 0xF7)) {
+            sysex += bytes[i];
+            if (byte == 0xF7) {
+                ++(sysex == dump ? a.whole : a.false_whole);
+                open = false;
+            }
+            continue;
+        }
+        if (open) ++a.cut;
+        open = byte == 0xF0;
+        sysex.assign(open ? 1 : 0, '\xF0');
+        if ((byte & 0xF0) == 0x90 && i + 2 < bytes.size()) {
+            ++(bytes.compare(i, 3, note) == 0 ? a.notes : a.invented);
+            i += 2;
+        }
+    }
+    if (open) ++a.cut;
+    return a;
+}
+
+// The program stopped (SIGSTOP) while a flood of SysEx and notes comes, so that the
+// sequencer's input pool overflows for it, then going on: what it passes on is whole
+// messages or none, and it says what was lost.
+RunOptions in_dir(const std::string& driver, const TempDir& dir) {
+    RunOptions options;
+    options.env = {"VAPI_DRIVER=" + driver};
+    options.cwd = dir.path();
+    return options;
+}
+
+void flood_while_stopped(const std::string& program, const std::string& ready, const std::vector<std::string>& args) {
+    alsa_testing::Recorder src("flood");
+    alsa_testing::Recorder dst("dst");
+    TempDir dir;
+    Process process(bin(program), args, in_dir("alsa:in1=" + src.out_address() + ",out1=" + dst.in_address(), dir));
+    ASSERT_NE(wait_for(process, ready, 10000), std::string::npos) << process.poll_output();
+    const std::string dump = sysex_test::dump_of(10000);
+    const std::string note = hex_bytes("90 3c 40");
+    std::string flood;
+    for (int i = 0; i < 20; ++i) flood += dump + note;
+    ::kill(process.pid(), SIGSTOP);
+    src.send(testing_support::to_hex(flood));  // 200 KB: the pool holds about 46 KB of it
+    ::kill(process.pid(), SIGCONT);
+    src.send(testing_support::to_hex(dump + note), 256, 2000);  // after the loss, whole
+    const std::string got = hex_bytes(dst.received(10000, 8000));
+    process.send("q");
+    const RunResult r = process.wait(10000);
+    EXPECT_EQ(r.exit_code, 0);
+    const Arrived a = what_arrived(got, dump, note);
+    EXPECT_EQ(a.false_whole, 0) << a.whole << " whole, " << a.cut << " cut";
+    EXPECT_EQ(a.invented, 0);
+    EXPECT_GE(a.whole, 1) << "the dump sent after the loss";
+    EXPECT_LT(a.whole, 21) << "the pool cannot have held the whole flood";
+    EXPECT_NE(r.out.find("++ MIDI Input Overrun -> -108"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vapi: the ALSA sequencer dropped events for MIDI input 1: its input pool was full\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(KorvalOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
+    flood_while_stopped("korval", "Starting MIDI data processing", {"-3"});
+}
+
+// A dump at device speed (amidi -s into a virtual MIDI device, whose sequencer port the
+// program reads) passes whole where a plain client of the test's own receives it whole.
+void dumps_at_device_speed(const std::string& program, const std::string& ready, const std::vector<std::string>& args,
+                           const std::string& device_port) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{40000}, std::size_t{120000}}) {
+        SCOPED_TRACE(size);
+        const std::string dump = sysex_test::dump_of(size);
+        const std::string file = dir.write("dump.syx", dump);
+        const auto send = [&file] {
+            const RunResult sent = testing_support::run_program("/usr/bin/amidi", {"-p", "hw:0,0", "-s", file});
+            EXPECT_EQ(sent.exit_code, 0) << sent.err;
+        };
+        // Where the guest is too slow for even a plain client to take it whole (a sanitizer
+        // build), there is nothing to measure the program against.
+        bool whole_to_plain = false;
+        for (int attempt = 0; attempt < 3 && !whole_to_plain; ++attempt) {
+            alsa_testing::Recorder plain("plain");
+            ASSERT_TRUE(plain.listen_to(device_port));
+            send();
+            whole_to_plain = hex_bytes(plain.received(size, 20000)) == dump;
+        }
+        if (!whole_to_plain) GTEST_SKIP() << "the dump does not reach even a plain client whole here";
+        alsa_testing::Recorder dst("dst");
+        Process process(bin(program), args, in_dir("alsa:in1=" + device_port + ",out1=" + dst.in_address(), dir));
+        ASSERT_NE(wait_for(process, ready, 10000), std::string::npos) << process.poll_output();
+        send();
+        const std::string got = hex_bytes(dst.received(size, 30000));
+        process.send("q");
+        const RunResult r = process.wait(10000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(got == dump) << got.size() << " of " << size << " bytes arrived; " << r.err;
+        EXPECT_EQ(r.err.find("dropped events"), std::string::npos) << r.err;
+        EXPECT_EQ(dst.overruns(), 0);
+    }
+}
+
+TEST_F(KorvalOnAlsa, DumpsAtDeviceSpeedPassWhole) {
+    const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
+    if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
+    dumps_at_device_speed("korval", "Starting MIDI data processing", {"-3"}, device);
+}
+
 class PellixOnAlsa : public alsa_testing::Sequencer {};
+
+TEST_F(PellixOnAlsa, DumpsAtDeviceSpeedPassWhole) {
+    const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
+    if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
+    dumps_at_device_speed("pellix", "Starting PELLIX", {"-r"}, device);
+}
+
+TEST_F(PellixOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
+    flood_while_stopped("pellix", "Starting PELLIX", {"-r"});
+}
 
 TEST_F(PellixOnAlsa, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
     Peer src("src", {}, "alsa");
@@ -211,6 +348,39 @@ TEST_F(SysexOnAlsa, DumaroNeverOffersADumpWithAHole) {
     EXPECT_TRUE(in_dump || with_start) << r.out << r.err;
     EXPECT_EQ(r.out.find("Press either F"), std::string::npos) << r.out;
     EXPECT_EQ(::access(dir.file("live.SYX").c_str(), F_OK), -1);
+}
+
+// Input lost before a dump began (the pool filled with active sense while dumaro was
+// stopped), then the rest of a dump: said in one line, and dumaro waits on for one that
+// starts whole. An input rule that matched nothing makes a capture without a dump end 1.
+TEST_F(SysexOnAlsa, ADumpWhoseStartWasLostIsSaidAndTheWaitGoesOn) {
+    alsa_testing::Recorder src("late");
+    Process dumaro(bin("dumaro"), {"live"}, program_options("alsa:in1=" + src.out_address(), dir.path()));
+    ASSERT_NE(wait_for(dumaro, "** Please Initiate SYSEX Dump on the remote MIDI hardware\n", 10000), std::string::npos)
+        << dumaro.poll_output();
+    ASSERT_TRUE(wait_for_connection(src.out_address(), "dumaro:in 1"));
+    std::string sense;
+    for (int i = 0; i < 2100; ++i) sense += "fe ";
+    const std::string dump = testing_support::to_hex(sysex_test::dump_of(20000));
+    ::kill(dumaro.pid(), SIGSTOP);
+    src.send(sense);  // more than the pool holds: what follows is dropped until dumaro reads
+    // The dump's first pieces go while dumaro is stopped (lost with its F0); the rest after.
+    src.send(dump, 256, 2000, [&dumaro](std::size_t pieces) {
+        if (pieces == 4) ::kill(dumaro.pid(), SIGCONT);
+    });
+    ASSERT_NE(wait_for(dumaro, "++ Bytes were lost before the dump began; send it again\n", 10000), std::string::npos)
+        << dumaro.poll_output();
+    src.send("f0 43 10 f7");
+    ASSERT_NE(wait_for(dumaro, ">> SYSEX completed - Number of Bytes : 4\n", 10000), std::string::npos) << dumaro.poll_output();
+    dumaro.send("Fn\n");
+    const RunResult r = dumaro.wait(10000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("live.SYX"), hex_bytes("f0 43 10 f7"));
+
+    Process nothing(bin("dumaro"), {"other"}, program_options("alsa:in1=99:0", dir.path()));
+    ASSERT_NE(wait_for(nothing, "vapi Rx open Error -> -105\n", 10000), std::string::npos) << nothing.poll_output();
+    nothing.signal(SIGTERM);
+    EXPECT_EQ(nothing.wait(10000).exit_code, 1);
 }
 
 class VapiOnAlsa : public alsa_testing::Sequencer {};

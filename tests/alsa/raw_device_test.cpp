@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -183,6 +185,46 @@ TEST_F(RawDevices, TossinSendsALongDumpToTheDevice) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(got == to_hex(dump)) << (got.size() + 1) / 3 << " bytes arrived";
     EXPECT_EQ(recorder.overruns(), 0);
+}
+
+// The device's input buffer (4 KB) overflows while the program is stopped and a dump of
+// 6,000 bytes comes: the kernel's count of the bytes it dropped is a loss at its place.
+// dumaro ends the dump with the hole (it waited for ever for the F7 before); korval cuts
+// it and passes nothing more of it, and the note after the loss goes on.
+TEST_F(RawDevices, AnOverflowOfTheDevicesBufferIsALossWhereItHappened) {
+    const std::string dump = sysex_test::dump_of(6000);
+    const std::regex said("vapi: [0-9]+ bytes received on MIDI input 1 were lost: the input buffer of '" + device(0) +
+                          "' was full\n(korval: a SysEx was cut after 4096 bytes: input lost\n)?");
+    {
+        Recorder recorder("peer");
+        auto dumaro = start("dumaro", {"live"}, "** Please Initiate SYSEX Dump", recorder, "in1");
+        ::kill(dumaro->pid(), SIGSTOP);
+        recorder.send(to_hex(dump));
+        ::kill(dumaro->pid(), SIGCONT);
+        const RunResult r = dumaro->wait(10000);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find(">> SYSEX started... \nv1_get Error -> -108\nSYSEX Get aborted - no data retained\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_TRUE(std::regex_match(r.err, said)) << r.err;
+    }
+    Recorder recorder("peer");
+    auto korval = start("korval", {"-t"}, "Starting MIDI data processing", recorder);
+    ::kill(korval->pid(), SIGSTOP);
+    recorder.send(to_hex(dump));
+    ::kill(korval->pid(), SIGCONT);
+    recorder.received(4096, 5000);  // what the device held went on
+    recorder.send("90 3c 40");
+    const std::string got = testing_support::hex_bytes(recorder.received(4096 + 3, 5000));
+    korval->send("\x1b");
+    const RunResult r = korval->wait(5000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(got == dump.substr(0, 4096) + testing_support::hex_bytes("90 3c 40"))
+        << got.size() << " bytes, ending " << to_hex(got.substr(got.size() > 8 ? got.size() - 8 : 0));
+    EXPECT_NE(r.out.find("++ MIDI Input Overrun -> -108\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, said)) << r.err;
+    EXPECT_NE(r.err.find("korval: a SysEx was cut after 4096 bytes: input lost\n"), std::string::npos) << r.err;
 }
 
 // Last in the run: it takes the card away (and puts it back).

@@ -61,6 +61,7 @@ Recorder::Recorder(const std::string& name) {
     snd_seq_set_client_name(out_, (name + " out").c_str());
     // Room for a flood: what the kernel holds for us while the reader is not scheduled.
     snd_seq_set_client_pool_input(seq_, 2000);
+    snd_seq_set_input_buffer_size(seq_, 64 * 1024);
     client_ = snd_seq_client_id(seq_);
     out_client_ = snd_seq_client_id(out_);
     snd_seq_create_simple_port(seq_, "record", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
@@ -92,7 +93,8 @@ bool Recorder::send_to(const std::string& address) {
     return out_ != nullptr && parse_address(address, to) && snd_seq_connect_to(out_, 0, to.client, to.port) >= 0;
 }
 
-void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
+void Recorder::send(const std::string& hex, std::size_t piece, int pause_us,
+                    const std::function<void(std::size_t)>& after_piece) {
     if (out_ == nullptr) return;
     const std::string bytes = testing_support::hex_bytes(hex);
     snd_midi_event_t* encoder = nullptr;
@@ -106,6 +108,7 @@ void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
     // SysEx goes as pieces of its own: a real-time byte inside it first sends what came
     // before, so every byte keeps its place (an encoder would hold those back).
     std::string sysex;
+    std::size_t pieces = 0;
     const auto send_sysex = [&] {
         if (sysex.empty()) return;
         snd_seq_event_t event;
@@ -113,6 +116,7 @@ void Recorder::send(const std::string& hex, std::size_t piece, int pause_us) {
         snd_seq_ev_set_sysex(&event, static_cast<unsigned>(sysex.size()), sysex.data());
         output(event);
         sysex.clear();
+        if (after_piece) after_piece(++pieces);
         if (pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     };
     bool in_sysex = false;
@@ -162,10 +166,9 @@ void Recorder::loop() {
                 size = snd_midi_event_decode(decoder, buffer, sizeof buffer, event);
             }
             if (size <= 0) continue;
-            const std::string hex = testing_support::to_hex(std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
             const std::lock_guard<std::mutex> lock(mutex_);
-            events_.push_back({hex, std::chrono::steady_clock::now()});
-            bytes_ += static_cast<std::size_t>(size);
+            bytes_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+            arrivals_.push_back({bytes_.size(), std::chrono::steady_clock::now()});
         }
     }
     snd_midi_event_free(decoder);
@@ -178,18 +181,24 @@ std::vector<Event> Recorder::events(std::size_t count, int timeout_ms) {
     for (;;) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (bytes_ >= count) return events_;
-            if (bytes_ != have) {
-                have = bytes_;
+            if (bytes_.size() >= count) break;
+            if (bytes_.size() != have) {
+                have = bytes_.size();
                 quiet_since = std::chrono::steady_clock::now();
             } else if (have > 0 && std::chrono::steady_clock::now() - quiet_since > std::chrono::seconds(2)) {
-                return events_;
+                break;
             }
         }
         if (!sleep_until(deadline)) break;
     }
     const std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
+    std::vector<Event> events;
+    std::size_t start = 0;
+    for (const Arrival& arrival : arrivals_) {
+        events.push_back({testing_support::to_hex(std::string_view(bytes_).substr(start, arrival.end - start)), arrival.at});
+        start = arrival.end;
+    }
+    return events;
 }
 
 std::string Recorder::received(std::size_t count, int timeout_ms) { return join_hex(events(count, timeout_ms)); }

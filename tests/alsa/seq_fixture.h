@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,9 @@ public:
     bool send_to(const std::string& address);
     // Sends the bytes (hex) as events, SysEx in pieces of at most piece bytes with pause_us
     // after each; a real-time byte inside SysEx goes between two pieces, where it stands.
-    void send(const std::string& hex, std::size_t piece = 256, int pause_us = 0);
+    // after_piece, if given, is called with the count of SysEx pieces sent after each.
+    void send(const std::string& hex, std::size_t piece = 256, int pause_us = 0,
+              const std::function<void(std::size_t)>& after_piece = {});
     // Waits until count bytes have come (at most timeout_ms, less once they stop for 2 s).
     std::vector<Event> events(std::size_t count, int timeout_ms);
     // Every byte received, joined in hex.
@@ -52,6 +55,12 @@ public:
 
 private:
     void loop();
+    // What arrived as it came: each event's bytes end at its end and came at its time
+    // (the reader does no more per event, so that it keeps up with a flood).
+    struct Arrival {
+        std::size_t end;
+        std::chrono::steady_clock::time_point at;
+    };
     snd_seq_t* seq_ = nullptr;  // the reader's (non-blocking)
     snd_seq_t* out_ = nullptr;  // the sender's (blocking: it waits for room)
     int client_ = -1;
@@ -59,8 +68,8 @@ private:
     int stop_fd_ = -1;
     std::thread reader_;
     std::mutex mutex_;
-    std::vector<Event> events_;
-    std::size_t bytes_ = 0;
+    std::string bytes_;
+    std::vector<Arrival> arrivals_;
     std::atomic<int> overruns_{0};
 };
 

@@ -101,6 +101,35 @@ TEST_F(RealTimePath, KorvalAndPellixAnswerInTheFrameTheEventCameIn) {
     }
 }
 
+// Clients that come and go (jack_lsp, a peer started and stopped) change the graph while
+// notes pass through korval: that is no loss, so korval says none, unless jackd itself
+// saw korval late in a cycle (an xrun that hit it); and every note arrives.
+TEST_F(RealTimePath, KorvalSaysNoLossWhileClientsComeAndGo) {
+    if (::access(kChain.c_str(), X_OK) != 0) GTEST_SKIP() << kChain << " was not built";
+    Process korval(bin("korval"), {"-t"}, program_options("jack", dir.path()));
+    ASSERT_NE(wait_for(korval, "Starting MIDI data processing", 10000), std::string::npos) << korval.poll_output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its first cycles are behind it
+    const std::size_t log_before = server_log_size();
+    RunOptions options;
+    options.env = env();
+    options.timeout_ms = 120000;
+    Process chain(kChain, {"4000", "4", "korval:in 1", "korval:out 1"}, options);
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 4; ++i) testing_support::run_program("/usr/bin/jack_lsp", {"-c"}, options);
+        Peer comer("comer", env());
+    }
+    const ChainResult r = parse_chain(chain.wait(120000).out);
+    korval.send("q");
+    const RunResult done = korval.wait(5000);
+    EXPECT_EQ(done.exit_code, 0);
+    if (server_saw_late("korval", log_before)) GTEST_SKIP() << "jackd saw korval late in a cycle: a loss of its own";
+    EXPECT_EQ(done.err, "");
+    EXPECT_EQ(done.out.find("Overrun"), std::string::npos) << done.out;
+    if (r.xruns == 0) {
+        EXPECT_EQ(r.received, r.sent) << r.text;
+    }
+}
+
 // dumaro's thread held (its terminal stopped with XOFF) while a dump arrives: the receive
 // ring fills, and the dump with its hole is never offered for saving.
 TEST_F(RealTimePath, DumaroHeldWhileADumpArrivesSaysSoAndKeepsTheOldFile) {

@@ -30,8 +30,20 @@ void JackServer::expect_whole_unless_xrun(const std::function<std::string()>& on
 
 std::string JackServer::err_without_xruns(const std::string& err) const {
     if (xruns() == 0) return err;
-    static const std::regex missed("vapi: JACK missed cycles on MIDI input [0-9]+: what they brought, if anything, is lost\n");
+    static const std::regex missed(
+        "vapi: JACK missed cycles on MIDI input [0-9]+( [0-9]+ more times)?: what they brought, if anything, is lost\n|"
+        "vapi: (a JACK cycle|[0-9]+ more JACK cycles) ran past (its|their) period: what MIDI output [0-9]+ sent in (it|them) may be lost\n");
     return std::regex_replace(err, missed, "");
+}
+
+bool JackServer::server_saw_late(const std::string& client, std::size_t since) const {
+    const std::string log = testing_support::read_file(server_dir_.file("jackd.log"));
+    return log.find("client = " + client + " was not finished", since) != std::string::npos ||
+           log.find("client " + client + " finished after current callback", since) != std::string::npos;
+}
+
+std::size_t JackServer::server_log_size() const {
+    return testing_support::read_file(server_dir_.file("jackd.log")).size();
 }
 
 std::vector<DumpedEvent> parse_midi_dump(const std::string& text) {
@@ -93,9 +105,9 @@ void JackServer::SetUp() {
         }
     }
     ASSERT_GE(lock_fd_, 0) << "no free JACK server name";
-    // Through a shell only to send jackd's chatter to /dev/null: a full pipe would stall it.
-    const std::string command = std::string("exec ") + kJackd + " -n " + server_name_ +
-                                " -d dummy -r 48000 -p 256 >/dev/null 2>&1";
+    // Through a shell only to send jackd's chatter to a file: a full pipe would stall it.
+    const std::string command = std::string("exec ") + kJackd + " -n " + server_name_ + " -d dummy -r 48000 -p " +
+                                std::to_string(period_frames()) + " >>" + server_dir_.file("jackd.log") + " 2>&1";
     jackd_ = std::make_unique<Process>("/bin/sh", std::vector<std::string>{"-c", command});
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);

@@ -13,6 +13,7 @@
 
 #include "midi_peer.h"
 #include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace jack_testing {
 
@@ -26,6 +27,8 @@ std::vector<DumpedEvent> parse_midi_dump(const std::string& text);
 
 class JackServer : public ::testing::Test {
 protected:
+    // The server's period in frames (at 48 kHz); a fixture may choose another.
+    [[nodiscard]] virtual int period_frames() const { return 256; }
     void SetUp() override;
     void TearDown() override;
 
@@ -48,16 +51,23 @@ protected:
     // Cycles the server counted as missed (xruns) so far: MIDI in such a cycle is lost
     // by JACK itself, so only they may excuse a missing byte, and only for another try.
     [[nodiscard]] int xruns() const { return xruns_.load(); }
-    // A program's stderr less the lines that tell of cycles JACK missed, where the server
-    // counted xruns during the test: JACK's own loss, which the driver must tell and a test
-    // of something else may pass over. Without an xrun such a line stays, and fails the test.
+    // A program's stderr less the lines that tell of cycles JACK missed or that ran late,
+    // where the server counted xruns during the test: JACK's own loss, which the driver
+    // must tell and a test of something else may pass over. Without an xrun such a line
+    // stays, and fails the test.
     [[nodiscard]] std::string err_without_xruns(const std::string& err) const;
+    // Whether jackd said that the named client was late in a cycle ("was not finished",
+    // "finished after current callback"), in what it logged after `since` bytes: an xrun
+    // that hit that client. server_log_size() says where the log is now.
+    [[nodiscard]] bool server_saw_late(const std::string& client, std::size_t since = 0) const;
+    [[nodiscard]] std::size_t server_log_size() const;
     // Runs one try (which returns what arrived) until it gives expected; another try is
     // allowed only after a cycle JACK itself missed, at most `tries` in all.
     void expect_whole_unless_xrun(const std::function<std::string()>& one_try, const std::string& expected,
                                   int tries = 3);
 
     std::string server_name_;
+    testing_support::TempDir server_dir_;  // jackd's log
     std::unique_ptr<testing_support::Process> jackd_;
     jack_client_t* probe_ = nullptr;
     int lock_fd_ = -1;

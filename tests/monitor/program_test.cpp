@@ -293,6 +293,24 @@ TEST_F(PellixProgram, EveryByteLeavesUnchanged) {
     }
 }
 
+// Where input was lost (-108) inside a SysEx, the thru passes nothing more of it, nor
+// its F7, nor data bytes without their status byte; the display does not end the dump's
+// listing with a byte count that would not be its length; stderr says what was cut.
+TEST_F(PellixProgram, AnInputLossPassesOnlyWholeMessages) {
+    const RunResult r = run(raw("f0 01 02 03 04 05 f7 90 3c 40 3e 40", ",fail=get@4=-108"), {});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(testing_support::to_hex(dir.read("out.mid")), "f0 01 02 90 3c 40 3e 40");
+    EXPECT_EQ(r.err, "pellix: a SysEx of 7 bytes was cut after 3 bytes: input lost\n");
+    EXPECT_NE(r.out.find(" 0: f0  1  2 ++ MIDI Input Overrun -> -108\n(3 : 3)(4 : 4)\n ... (5 : 5)\n(90 : 144) Note On"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("SYSEX Finished"), std::string::npos) << r.out;
+    // Running status after the loss, outside a SysEx.
+    const RunResult notes = run(raw("90 3c 40 3e 40 3f 40 90 40 40", ",fail=get@5=-108"), {"-r"});
+    EXPECT_EQ(testing_support::to_hex(dir.read("out.mid")), "90 3c 40 3e 90 40 40");
+    EXPECT_EQ(notes.err, "pellix: 3 bytes after an input loss were not passed on: the message they belonged to was not whole\n");
+}
+
 TEST_F(PellixProgram, RawDumpWrapsAfter999980OnScreenAndInTheLog) {
     std::string bytes;
     constexpr int kCount = 1'000'000 + 30;

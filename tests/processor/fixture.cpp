@@ -28,7 +28,20 @@ void Korval::define(const std::vector<std::string>& lines) {
 
 std::string Korval::feed(const std::string& hex) {
     sent.clear();
-    for (const unsigned char byte : testing_support::hex_bytes(hex)) korval::process_byte(byte);
+    std::string bytes;
+    const auto process = [&] {
+        for (const unsigned char byte : testing_support::hex_bytes(bytes)) korval::process_byte(byte);
+        bytes.clear();
+    };
+    for (const char c : hex) {
+        if (c != '!') {
+            bytes += c;
+            continue;
+        }
+        process();
+        korval::input_lost();
+    }
+    process();
     return testing_support::to_hex(sent);
 }
 

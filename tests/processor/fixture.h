@@ -18,7 +18,8 @@ public:
     // Reads definition lines (each given without its line end) as a file would.
     void define(const std::vector<std::string>& lines);
     void options(const std::string& word) { korval::set_filter(word); }
-    // Feeds the bytes ("90 3c 40") and returns what was sent, in the same notation.
+    // Feeds the bytes ("90 3c 40"; "!" where input was lost) and returns what was sent,
+    // in the same notation.
     std::string feed(const std::string& hex);
     // Ends the run as the loop does (ended_by: how the input ended) and returns what the
     // release of the notes left sounding sent.

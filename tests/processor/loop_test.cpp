@@ -64,6 +64,22 @@ TEST_F(Korval, SysExPassesThroughUnchanged) {
     });
 }
 
+// Where input was lost ("!"), whole messages or none: nothing of the message in progress
+// goes on, no running status is assumed, a SysEx is not continued and gets no F7 that
+// the loss left behind it; the next status byte starts afresh.
+TEST_F(Korval, AfterAnInputLossOnlyWholeMessagesPass) {
+    check_streams(*this, {
+        {"a SysEx is cut where the loss is", {}, "", "f0 01 02 ! 03 04 f7 90 3c 40", "f0 01 02 90 3c 40"},
+        {"no running status after a loss", {}, "", "90 3c 40 ! 3e 40 90 40 40", "90 3c 40 90 40 40"},
+        {"a note cut by a loss is dropped", {}, "", "90 3c ! 40 90 3e 40", "90 3e 40"},
+        {"real-time bytes pass; the next dump is whole", {}, "", "f0 01 ! 02 f8 03 f7 f0 11 f7", "f0 01 f8 f0 11 f7"},
+        {"an F7 after a loss is sent for no SysEx", {}, "", "! f7 90 3c 40", "90 3c 40"},
+        {"two losses in one dump", {}, "", "f0 01 ! 02 ! 03 f7 c0 05", "f0 01 c0 05"},
+        {"a loss between messages loses nothing more", {}, "", "c0 05 ! c0 06 07", "c0 05 c0 06 c0 07"},
+        {"with a transform, the same", {"CB:CHAN01->CHAN02"}, "", "90 3c 40 ! 3e 40 90 40 40", "91 3c 40 91 40 40"},
+    });
+}
+
 TEST_F(Korval, Filters) {
     check_streams(*this, {
         {"aftertouch of the filter channel", {"FL:CHAN01->A"}, "", "a0 3c 10 d0 20 a1 3c 10 d1 20",

@@ -166,6 +166,17 @@ TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
     }
 }
 
+// Where input was lost (-108) inside a SysEx, korval sends nothing more of it, not its
+// F7, and says on stderr what it cut; the message after it passes whole. (With the
+// trace on, korval processes byte by byte on its own thread, where fail= puts the loss.)
+TEST_F(KorvalProgram, AnInputLossInsideASysexCutsItAndSaysSo) {
+    const RunResult r = run({"-d"}, "f0 01 02 03 04 05 f7 90 3c 40", "fail=get@4=-108");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("++ MIDI Input Overrun -> -108\n"), std::string::npos) << r.out;
+    EXPECT_EQ(sent(), "f0 01 02 90 3c 40 80 3c 40");
+    EXPECT_EQ(r.err, "korval: a SysEx of 7 bytes was cut after 3 bytes: input lost\n");
+}
+
 TEST_F(KorvalProgram, WholeRunWithDefinitionFileAndTrace) {
     dir.write("demo.KVF",
               "* drums on 10, strings split\nCB:CHAN05->CHAN06\nNR:CHAN10->35->36\nSC:CHAN01\nSP:CHAN02->0->59\n"

@@ -480,6 +480,32 @@ TEST_F(Dumaro, DriverErrorWhileReceivingDropsTheData) {
     EXPECT_EQ(*file("d.SYX"), kOld);
 }
 
+// Input lost while waiting (-108), then the rest of a dump whose start is gone: said
+// once, and dumaro waits on for one that starts whole.
+TEST_F(Dumaro, ADumpWhoseStartWasLostIsSaidAndTheWaitGoesOn) {
+    const std::string kLost = "++ Bytes were lost before the dump began; send it again\n";
+    struct Case {
+        const char* what;
+        std::string midi;
+        std::string fail;
+        std::string said;
+    } cases[] = {
+        {"the rest of a dump, then a whole one", "01 02 f8 03 f7 f0 43 f7", "get@1=-108",
+         kLost + kStarted + completed(3) + kSaved + kAskSdt},
+        {"twice", "01 f7 01 f7 f0 43 f7", "get@1=-108,fail=get@4=-108",
+         kLost + kLost + kStarted + completed(3) + kSaved + kAskSdt},
+        {"nothing of a dump after the loss", "f8 fe f0 43 f7", "get@1=-108", kStarted + completed(3) + kSaved + kAskSdt},
+        {"data without a loss is dropped as ever", "01 02 f0 43 f7", "get@9=-5", kStarted + completed(3) + kSaved + kAskSdt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run({"dump"}, hex_bytes(c.midi), "Fn\n", ",fail=" + c.fail);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kHead + kPort1 + kInit + c.said);
+        EXPECT_EQ(to_hex(*file("dump.SYX")), "f0 43 f7");
+    }
+}
+
 TEST_F(Dumaro, DescriptionFileThatCannotBeOpened) {
     std::filesystem::create_directory(dir.file("d.SDT"));
     const RunResult r = run({"d"}, hex_bytes("f0 43 f7"), "Fy\nMMT-8\n\n\n");

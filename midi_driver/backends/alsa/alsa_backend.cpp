@@ -10,24 +10,29 @@
 // - the program's thread runs every Backend method, except put() and flush() called from
 //   inside a processor; each event goes to the sequencer with
 //   snd_seq_event_output_direct as soon as the port's assembler completes it;
-// - one input thread (input_loop) waits on the sequencer and a stop eventfd and turns
-//   each received event into bytes. An installed processor runs on them there, and what
-//   it sends goes out at once; otherwise (and with keep) they go into the port's receive
-//   ring and the program is woken through the arrival eventfd. Reading uses the
-//   handle's input side, which only this thread touches; both threads may send, one at
-//   a time (output_lock_).
+// - one input thread (input_loop) waits on the sequencer and a stop eventfd, takes each
+//   received event's bytes into a queue of its own as soon as it comes, and hands them
+//   on in slices, reading again between them. An installed processor runs on them
+//   there, and what it sends goes out at the end of each batch, in one write; otherwise
+//   (and with keep) they go into the port's receive ring and the program is woken
+//   through the arrival eventfd. Reading uses the handle's input side, which only this
+//   thread touches; both threads may send, one at a time (output_lock_).
 // - The same thread follows the rules: the sequencer's announcements (clients and ports
 //   that start, change or exit, connections made and broken) reach a hidden port of ours
-//   in the same queue as the MIDI, so a lost peer is marked exactly where its events end.
+//   in the same queue as the MIDI; the input thread hands on what came before an
+//   announcement before it follows the rules, so a lost peer is marked exactly where its
+//   events end.
 //   A change costs the input one walk over the sequencer's ports (a few ioctls each) and
 //   the connect; the program's thread takes a rule's first look when it opens the port.
 //   A port on its way out may show unconnected for a moment before it goes, so only the
 //   sequencer's word that a connection was broken (its unsubscription announcement) counts
 //   as broken by hand; a port that goes is always announced as such.
 //
-// Losses: an event that does not fit its receive ring, and events the sequencer itself
-// dropped (its input pool was full), are marked where they happened; v1_get answers
-// VAPI_OVERRUN there once.
+// Losses: an event that does not fit the queue or its receive ring, and events the
+// sequencer itself dropped (its input pool was full), are marked where they happened;
+// v1_get answers VAPI_OVERRUN there once, and a processor is called with VAPI_OVERRUN in
+// the stream's order. A SysEx piece that cannot be sent cuts the rest of that SysEx
+// (sysex_cut.h).
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -46,6 +51,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "deferred_events.h"
 #include "held_notes.h"
 #include "live_ports.h"
 #include "live_wiring.h"
@@ -65,6 +71,24 @@ constexpr int kRulesPort = 200;
 // How long v1_putw waits for room in the sequencer's output pool before counting the
 // event as lost.
 constexpr auto kTxPatience = std::chrono::seconds(2);
+// The kernel holds what arrives for the client in its input pool until the input thread
+// reads it, in cells of 28 bytes (48 with the kernel's links): a note takes one, a
+// 256-byte SysEx piece eleven. Its default of 200 cells (about 4.6 KB of SysEx) is gone
+// in a few milliseconds of a dump sent at device speed; the kernel's largest, 2,000
+// cells, holds about 46 KB (96 KB of kernel memory). The input buffer is alsa-lib's, in
+// our memory: one read takes up what a full pool holds. The output pool is left at the
+// kernel's default (500 cells): the events we send go directly, and the kernel copies
+// them into each receiver's own input pool without taking cells of ours.
+constexpr std::size_t kInputPool = 2000;
+constexpr std::size_t kInputBuffer = std::size_t{64} * 1024;
+// What the input thread has read and not yet handed to the processor or the program
+// waits here (our memory): four dumps of 128,000 bytes, or 40,000 notes. It reads again
+// after each slice it hands on (so the kernel's pool is emptied every 1 KiB or 32 events
+// processed), and ends a batch (its output goes out) after kBatch.
+constexpr std::size_t kPending = std::size_t{512} * 1024;
+constexpr std::size_t kSlice = 1024;
+constexpr std::size_t kSliceEvents = 32;
+constexpr std::size_t kBatch = std::size_t{64} * 1024;
 
 void quiet(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/, ...) {}
 
@@ -104,6 +128,10 @@ void walk_ports(snd_seq_t* seq, std::vector<SeqPort>& ports) {
 struct RxPort : live::Input {
     std::atomic<int> seq_port{-1};  // published after the ring exists
     live::PeerMark peer_gone;
+    // Input thread only: a loss to tell before the port's next bytes (there was no room
+    // to queue it in its place), and the bytes it was, if known.
+    bool loss_due = false;
+    uint64_t loss_bytes = 0;
 };
 
 struct TxPort {
@@ -175,6 +203,7 @@ public:
     Opened txopen(int port) override {
         TxPort& tx = tx_[port];
         if (tx.seq_port < 0) {
+            tx.output.set_port(port);
             tx.output.set_max_event(max_event_);
             tx.seq_port = create_port("out " + std::to_string(port + 1), kSends);
             if (tx.seq_port < 0) return {VAPI_NO_DEVICE, false};
@@ -243,7 +272,7 @@ public:
         seq_ = nullptr;
         wiring_port_ = -1;
         for (int port = 0; port < kPorts; ++port) {
-            live::report_losses(port, rx_[port], tx_[port].output);
+            live::report_losses(port, rx_[port], tx_[port].output, kPoolFull);
             rx_[port].seq_port.store(-1);
             tx_[port].seq_port = -1;
         }
@@ -400,15 +429,13 @@ private:
     void follow_rules() {
         if (!look_again_) return;
         look_again_ = false;
-        in_event_.store(true, std::memory_order_seq_cst);  // a lost input peer runs the processor
-        rules_.follow(*this);
-        in_event_.store(false, std::memory_order_release);
+        rules_.follow(*this);  // inside the batch: a lost input peer runs the processor
         went_.clear();
         disconnected_.clear();
     }
 
     // One event to the sequencer, now.
-    int send_event(int port, std::span<const uint8_t> bytes, bool input_thread) override {
+    live::Sent send_event(int port, std::span<const uint8_t> bytes, bool input_thread) override {
         TxPort& tx = tx_[port];
         const std::lock_guard<std::mutex> lock(output_lock_);
         snd_seq_event_t event;
@@ -422,30 +449,27 @@ private:
             const long used = snd_midi_event_encode(encoder, bytes.data(), static_cast<long>(bytes.size()), &event);
             if (used < 0 || event.type == SND_SEQ_EVENT_NONE) {
                 tx.output.count_no_event(bytes.size());  // the sequencer has none for F4, F5, F9, FD
-                return 0;
+                return {};
             }
         }
         snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
+        // The input thread's events wait in alsa-lib's output buffer for the end of its
+        // batch (send_batch); the program's thread sends each at once.
         const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         for (;;) {
-            const int rc = snd_seq_event_output_direct(seq_, &event);
+            const int rc = input_thread ? snd_seq_event_output(seq_, &event) : snd_seq_event_output_direct(seq_, &event);
             if (rc >= 0) {
                 tx.held.sent(bytes.data(), bytes.size(), now_ms());
-                return 0;
+                return {};
             }
             if (rc == -EAGAIN && std::chrono::steady_clock::now() < deadline) {
-                // The output pool is full: wait until the sequencer takes more. The
-                // program's thread waits breakably; a program that is ending loses it.
-                std::vector<pollfd> fds(static_cast<std::size_t>(std::max(1, snd_seq_poll_descriptors_count(seq_, POLLOUT))));
-                const int n = snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned int>(fds.size()), POLLOUT);
-                if (input_thread) {
-                    ::poll(fds.data(), static_cast<nfds_t>(n), 10);
-                } else if (platform::interrupted() ||
-                           platform::wait_for(fds.data(), n, 10000) == platform::Woken::quit) {
+                // No room: wait until the sequencer takes more. The program's thread waits
+                // breakably; a program that is ending loses it.
+                if (!wait_for_room(input_thread)) {
                     tx.output.count_not_sent(bytes.size());
-                    return 0;
+                    return {0, false, CutReason::ending};
                 }
                 continue;
             }
@@ -454,61 +478,96 @@ private:
                 tx.reported = true;
                 std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n", snd_strerror(rc));
             }
-            return VAPI_IO_ERROR;
+            return {VAPI_IO_ERROR, false, rc == -EAGAIN ? CutReason::no_room : CutReason::refused};
         }
     }
 
-    // Input thread.
+    // Input thread. It takes what the sequencer holds for us into its own queue as soon
+    // as it comes, so that the kernel's pool is not what fills while a processor works,
+    // and hands it on in slices, reading again between them.
     void input_loop() {
         on_input_thread_ = this;
         const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
         std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
         fds[0] = {stop_fd_, POLLIN, 0};
         snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned int>(fds.size() - 1), POLLIN);
+        bool more = false;  // events left in alsa-lib's buffer, which poll does not see
         for (;;) {
-            if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) {
+            const int wait_ms = pending_.empty() && !more ? -1 : 0;
+            if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait_ms) < 0 && errno != EINTR) {
                 fail(-errno);
                 return;
             }
             if ((fds[0].revents & POLLIN) != 0) return;
+            // One batch, then what the processors sent goes out in one write. A processor
+            // being removed waits for the batch's end. After an announcement, what came
+            // before it is handed on first, then the rules look.
             bool arrived = false;
-            for (;;) {
-                snd_seq_event_t* event = nullptr;
-                const int rc = snd_seq_event_input(seq_, &event);
-                if (rc == -EAGAIN) break;
-                if (rc == -ENOSPC) {
-                    // The sequencer dropped events for us: on every port, as it does not say which.
-                    for (RxPort& rx : rx_)
-                        if (rx.seq_port.load(std::memory_order_acquire) >= 0) rx.losses.mark(rx.ring->written(), 0);
-                    arrived = true;
-                    continue;
-                }
-                if (rc < 0) {
-                    fail(rc);
-                    return;
-                }
-                if (event == nullptr) continue;
-                if (event->dest.port == wiring_port_ && wiring_port_ >= 0) {
-                    if (event->source.client == SND_SEQ_CLIENT_SYSTEM) announced(*event);
-                    continue;
-                }
-                follow_rules();  // a peer lost before this event is marked before it
-                in_event_.store(true, std::memory_order_seq_cst);
-                arrived = take(*event) || arrived;
-                in_event_.store(false, std::memory_order_release);
+            in_event_.store(true, std::memory_order_seq_cst);
+            int rc = read_pending();
+            for (std::size_t done = 0; !pending_.empty() && (rc == kAnnounced || (rc == -EAGAIN && done < kBatch));) {
+                done += deliver_slice(arrived);
+                if (rc == -EAGAIN) rc = read_pending();
             }
-            follow_rules();
+            if (pending_.empty()) tell_losses_due();
+            more = rc == kAnnounced;
+            if (more) follow_rules();
+            send_batch();
+            in_event_.store(false, std::memory_order_release);
             if (arrived) live::raise_signal(arrival_fd_);
+            if (rc != -EAGAIN && rc != kAnnounced) {
+                fail(rc);
+                return;
+            }
         }
     }
 
-    // Input thread: one received event to the port's processor and/or into its ring,
-    // whole or not at all. True when the program has something new to read.
-    bool take(const snd_seq_event_t& event) {
-        RxPort* rx = nullptr;
-        for (RxPort& candidate : rx_)
-            if (candidate.seq_port.load(std::memory_order_acquire) == event.dest.port) rx = &candidate;
-        if (rx == nullptr) return false;
+    // Input thread: every event the sequencer holds for us now, into the queue; -EAGAIN
+    // once there is no more, kAnnounced at an announcement that the rules must look at,
+    // or the sequencer's failure.
+    static constexpr int kAnnounced = 1;
+    int read_pending() {
+        for (;;) {
+            snd_seq_event_t* event = nullptr;
+            const int rc = snd_seq_event_input(seq_, &event);
+            if (rc == -EAGAIN) return rc;
+            if (rc == -ENOSPC) {
+                lost_in_pool();
+                continue;
+            }
+            if (rc < 0) return rc;
+            if (event == nullptr) continue;
+            if (wiring_port_ >= 0 && event->dest.port == wiring_port_) {
+                if (event->source.client != SND_SEQ_CLIENT_SYSTEM) continue;
+                announced(*event);
+                if (look_again_) return kAnnounced;
+                continue;
+            }
+            queue(*event);
+        }
+    }
+
+    // Input thread: the sequencer dropped events for us, on every port as it does not say
+    // which; each port's loss is told before what comes next for it.
+    void lost_in_pool() {
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            if (rx.seq_port.load(std::memory_order_acquire) < 0) continue;
+            rx.loss_due = true;
+            // In its place in the queue; where even that has no room, with the next event.
+            if (pending_.put(index, true, rx.loss_bytes, {})) {
+                rx.loss_due = false;
+                rx.loss_bytes = 0;
+            }
+        }
+    }
+
+    // Input thread: one received event's bytes into the queue, whole or not at all.
+    void queue(const snd_seq_event_t& event) {
+        int index = -1;
+        for (int candidate = 0; candidate < kPorts; ++candidate)
+            if (rx_[candidate].seq_port.load(std::memory_order_acquire) == event.dest.port) index = candidate;
+        if (index < 0) return;
         const uint8_t* data = nullptr;
         std::size_t size = 0;
         unsigned char decoded[16];
@@ -517,21 +576,114 @@ private:
             size = event.data.ext.len;
         } else {
             const long n = snd_midi_event_decode(decoder_, decoded, sizeof decoded, &event);
-            if (n <= 0) return false;  // not a MIDI message (port and client announcements)
+            if (n <= 0) return;  // not a MIDI message (port and client announcements)
             data = decoded;
             size = static_cast<std::size_t>(n);
         }
-        if (size == 0) return false;
-        if (const Processing* processing = rx->processing.load(std::memory_order_seq_cst)) {
+        if (size == 0) return;
+        RxPort& rx = rx_[index];
+        if (pending_.put(index, rx.loss_due, rx.loss_bytes, {data, size})) {
+            rx.loss_due = false;
+            rx.loss_bytes = 0;
+            return;
+        }
+        rx.loss_due = true;  // told before whatever of the port comes next
+        rx.loss_bytes += size;
+    }
+
+    // Input thread: about kSlice bytes (at most kSliceEvents events) of the queue to the
+    // processors and the rings; returns how many bytes.
+    std::size_t deliver_slice(bool& arrived) {
+        std::size_t done = 0;
+        DeferredEvents::Entry entry;
+        for (std::size_t events = 0; done < kSlice && events < kSliceEvents && pending_.current(entry); ++events) {
+            if (entry.loss_before) arrived = tell(entry.port, entry.lost_bytes) || arrived;
+            if (entry.left == 0) continue;
+            const std::span<const uint8_t> piece = pending_.take(DeferredEvents::kChunk);
+            arrived = take(rx_[entry.port], piece.data(), piece.size()) || arrived;
+            done += piece.size();
+        }
+        return done;
+    }
+
+    // Input thread: losses that lie behind everything queued.
+    void tell_losses_due() {
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            if (!rx.loss_due) continue;
+            rx.loss_due = false;
+            tell(index, rx.loss_bytes);
+            rx.loss_bytes = 0;
+        }
+    }
+
+    // Input thread: a loss, to the program (v1_get answers VAPI_OVERRUN there) and to the
+    // port's processor. True: the program has something new to read.
+    bool tell(int index, uint64_t bytes) {
+        RxPort& rx = rx_[index];
+        rx.losses.mark(rx.ring->written(), bytes);
+        if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst))
+            processing->processor(nullptr, VAPI_OVERRUN, processing->context);
+        return true;
+    }
+
+    // Input thread: received bytes to the port's processor and/or into its ring, whole
+    // or not at all. True when the program has something new to read.
+    bool take(RxPort& rx, const uint8_t* data, std::size_t size) {
+        if (const Processing* processing = rx.processing.load(std::memory_order_seq_cst)) {
             processing->processor(data, static_cast<int32_t>(size), processing->context);
-            // SysEx pieces held: out now (what the processor hears is what its puts answered).
-            for (int port = 0; port < kPorts; ++port)
-                if (tx_[port].seq_port >= 0) tx_[port].output.flush(*this, port, true);
             if (!processing->keep) return false;
         }
-        if (rx->ring->write(data, size)) return true;
-        rx->losses.mark(rx->ring->written(), size);
+        if (rx.ring->write(data, size)) return true;
+        rx.losses.mark(rx.ring->written(), size);
         return true;  // the program hears of the loss
+    }
+
+    // Input thread: the SysEx pieces the processors hold, and everything they sent in
+    // this batch, to the sequencer now.
+    void send_batch() {
+        // Not flush(): what a processor hears of a lost peer is what its own puts answered.
+        for (int port = 0; port < kPorts; ++port)
+            if (tx_[port].seq_port >= 0) tx_[port].output.flush(*this, port, true);
+        const std::lock_guard<std::mutex> lock(output_lock_);
+        // The patience starts again whenever a receiver took some: a slow one is waited for.
+        auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        int before = -1;
+        for (;;) {
+            const int left = snd_seq_drain_output(seq_);
+            if (left == 0) return;
+            if (left > 0 && left != before) deadline = std::chrono::steady_clock::now() + kTxPatience;
+            before = left;
+            if (left > 0 && std::chrono::steady_clock::now() < deadline) {
+                wait_for_room(true);
+                continue;
+            }
+            // Refused, or no room for too long: what is held cannot be told apart by port,
+            // so a SysEx going out on any of them is cut here.
+            snd_seq_drop_output_buffer(seq_);
+            for (TxPort& tx : tx_) {
+                tx.output.cut_in_progress(left > 0 ? CutReason::no_room : CutReason::refused);
+                if (!tx.reported && tx.seq_port >= 0) {
+                    tx.reported = true;
+                    std::fprintf(stderr, "vapi: the ALSA sequencer refused output: %s\n",
+                                 snd_strerror(left > 0 ? -EAGAIN : left));
+                }
+            }
+            return;
+        }
+    }
+
+    // A pause before the next try to send: what refuses an event is a receiver whose
+    // input pool is full, and nothing says when it has read (our own POLLOUT only tells
+    // of our output pool, which direct events do not use). False when the program is
+    // ending (the program's thread pauses breakably).
+    static bool wait_for_room(bool input_thread) {
+        constexpr int kPauseUs = 1000;
+        if (input_thread) {
+            ::usleep(kPauseUs);
+            return true;
+        }
+        return !platform::interrupted() && platform::wait_for(nullptr, 0, kPauseUs) != platform::Woken::quit;
     }
 
     void fail(int code) {
@@ -556,6 +708,7 @@ private:
     std::vector<std::string> disconnected_;  // input thread: those our connection with was broken
     std::atomic<int> failure_{0};
     std::atomic<bool> in_event_{false};  // the input thread is handling an event
+    DeferredEvents pending_{kPending};    // input thread only: read, not yet handed on
     std::mutex output_lock_;
     bool failure_reported_ = false;
     static thread_local AlsaBackend* on_input_thread_;
@@ -576,6 +729,9 @@ std::unique_ptr<Backend> make_alsa_backend(const Settings& settings, std::string
     }
     const std::string name = live::client_name(settings);
     snd_seq_set_client_name(seq, name.c_str());
+    // A smaller kernel keeps its own sizes: MIDI flows all the same, with less held.
+    snd_seq_set_client_pool_input(seq, kInputPool);
+    snd_seq_set_input_buffer_size(seq, kInputBuffer);
     return std::make_unique<AlsaBackend>(settings, seq);
 }
 

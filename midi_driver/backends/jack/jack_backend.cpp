@@ -8,12 +8,14 @@
 // - the program's thread runs every Backend method, except put() and flush() called from
 //   inside a processor;
 // - JACK's real-time process thread runs on_process(). It never waits, sleeps, spins or
-//   locks, allocates nothing and prints nothing, and its work is bounded by what the
-//   cycle brings: it moves what the program queued into the output port buffers, runs an
-//   installed processor on each received event (what that sends goes into this cycle's
-//   output at the offset of the event: the same frame), and queues received events for
-//   the program in lock-free rings. It touches only the rings, atomics and the eventfd
-//   that wakes the program;
+//   locks, allocates nothing and prints nothing, and its work is bounded: it moves what
+//   the program queued into the output port buffers, runs an installed processor on each
+//   received event (what that sends goes into this cycle's output at the offset of the
+//   event: the same frame), and queues received events for the program in lock-free
+//   rings. A processor runs for at most half of the period, counted from the cycle's
+//   start (kProcessingShare); what it has not reached by then waits in order, in a
+//   ring made before the first cycle, and goes first in the next cycle. It touches only
+//   the rings, atomics and the eventfd that wakes the program;
 // - a JACK notification thread runs on_shutdown() when the server goes away, and the
 //   registration and connection callbacks, which only wake the wiring thread;
 // - the wiring thread (follow_rules) follows the rules: it looks at the ports and
@@ -21,11 +23,14 @@
 //   an input is marked in its stream at the start of the next cycle; at an output the
 //   notes left sounding are kept then, and ended once the rule connects the peer again).
 //
-// Losses: an event that does not fit its receive ring, and every cycle the process
-// thread missed (a gap in the frame time), are marked where they happened; v1_get
-// answers VAPI_OVERRUN there once.
+// Losses: an event that does not fit its receive ring or the processor's ring, a cycle
+// the process thread was not run for, and a cycle that ran late (cycle_watch.h) are
+// marked where they happened; v1_get answers VAPI_OVERRUN there once, and a processor is
+// called with VAPI_OVERRUN in the stream's order. What a late cycle sent may be lost: a
+// SysEx going out then is cut (sysex_cut.h), and stderr says so.
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/statistics.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -41,6 +46,8 @@
 #include <vector>
 
 #include "backend.h"
+#include "cycle_watch.h"
+#include "deferred_events.h"
 #include "held_notes.h"
 #include "live_ports.h"
 #include "live_wiring.h"
@@ -66,6 +73,18 @@ constexpr std::size_t kHeader = 2;
 // ring before counting the bytes as lost (it stalls only when JACK does).
 constexpr int64_t kTxPatienceUs = 2000000;
 constexpr int64_t kDrainPatienceUs = 500000;
+// The share of a period, from the cycle's start, in which a processor runs. The other
+// half is left to JACK, to the clients after us in the graph (a receiver of what we
+// send runs in the same cycle), and to a start of our callback that the system delays.
+constexpr double kProcessingShare = 0.5;
+// What a processor has not reached in its share waits here; at the rate korval
+// processes, several periods of a flood of SysEx.
+constexpr std::size_t kDeferred = std::size_t{256} * 1024;
+// A received event is copied here before it is used (JACK2's port buffers are at most
+// 32 KiB).
+constexpr std::size_t kScratch = std::size_t{64} * 1024;
+// Late cycles said one by one on stderr; the rest are summed at close.
+constexpr uint64_t kLateCyclesSaid = 3;
 // A closing client's ports are disconnected before they are removed: a connection gone
 // while its peer is still there counts as broken by hand only after this long.
 constexpr int64_t kSettleMs = 500;
@@ -86,6 +105,10 @@ constexpr live::ServiceLoss kMissedCycles = {"JACK missed cycles on", "what they
 struct RxPort : live::Input {
     std::atomic<jack_port_t*> port{nullptr};  // published after the ring exists
     std::size_t left = 0;  // program side: bytes left of the event being handed out
+    // Process thread only: a loss to tell before the port's next bytes (the events
+    // before it still wait for the processor), and the bytes it was, if known.
+    bool loss_due = false;
+    uint64_t loss_bytes = 0;
     live::PeerMark peer_gone;
     std::atomic<bool> peer_gone_pending{false};  // the wiring thread to the process thread
 };
@@ -103,17 +126,22 @@ struct Carried {
 struct TxPort {
     std::atomic<jack_port_t*> port{nullptr};
     std::unique_ptr<SpscRing> ring;  // the program's thread's events, for the process thread
-    live::Output output;
+    live::Output output{true};
     // Process thread only: this cycle's port buffer and the offset of its last event,
-    // and what did not fit.
+    // what did not fit, and the gate of the program's events on their way out of the ring.
     void* buffer = nullptr;
     uint32_t last_offset = 0;
+    bool placed = false;  // something went into this cycle's buffer
     uint32_t events = 0;                // in this cycle's buffer
     uint32_t max_events = UINT32_MAX;   // set before the port exists
     std::vector<uint8_t> carry;
     std::vector<Carried> carried;
     std::size_t carry_used = 0;
     std::atomic<std::size_t> carrying{0};  // carry_used at the end of the last cycle, for drain()
+    SysexGate ring_gate{CutLog::post_report, &output.cuts()};
+    // Cycles that ran late while this port sent: counted there, said here.
+    std::atomic<uint64_t> late_cycles{0};
+    uint64_t late_said = 0;  // program's thread
     // The rule's peer: the next put or flush answers VAPI_PEER_GONE once it went; the
     // wiring thread flags its loss and its return to the process thread, which keeps
     // the notes that leave (held) and ends those left sounding once it may (releasing).
@@ -127,9 +155,13 @@ struct TxPort {
 class JackBackend final : public Backend, private live::EventSender, private live::Wirer {
 public:
     JackBackend(const Settings& settings, jack_client_t* client)
-        : client_(client), max_event_(settings.max_event), max_events_(settings.max_events) {
+        : client_(client),
+          max_event_(settings.max_event),
+          max_events_(settings.max_events),
+          timing_(settings.timing),
+          sample_rate_(jack_get_sample_rate(client)) {
         event_fd_ = live::make_signal();
-        held_window_ = static_cast<uint32_t>(uint64_t{jack_get_sample_rate(client_)} * live::kHeldNotesWindowMs / 1000);
+        held_window_ = static_cast<uint32_t>(uint64_t{sample_rate_} * live::kHeldNotesWindowMs / 1000);
         jack_set_process_callback(client_, on_process, this);
         jack_on_shutdown(client_, on_shutdown, this);
         rules_.set(settings, false, kSettleMs);
@@ -190,6 +222,7 @@ public:
         TxPort& tx = tx_[port];
         if (tx.port.load() == nullptr) {
             tx.ring = std::make_unique<SpscRing>(kTxRing);
+            tx.output.set_port(port);
             tx.carry.resize(kCarry);
             tx.carried.reserve(kCarry / 3);
             tx.output.set_max_event(max_event_);
@@ -209,6 +242,7 @@ public:
     int get(int port) override {
         RxPort& rx = rx_[port];
         if (rx.left == 0) {
+            say_output_news();
             if (rx.take_loss(port, kMissedCycles)) return VAPI_OVERRUN;
             if (rx.peer_gone.take(rx.ring->consumed())) return VAPI_PEER_GONE;
             if (rx.ring->readable() < kHeader) {
@@ -275,6 +309,9 @@ public:
         jack_client_close(client_);
         client_ = nullptr;
         active_ = false;
+        if (timing_) say_timing();
+        if (const std::size_t left = deferred_.drop_all(); left > 0)
+            std::fprintf(stderr, "vapi: %zu received bytes were not processed: the program ended first\n", left);
         for (int port = 0; port < kPorts; ++port) {
             // The process thread has stopped: what it never took counts as lost.
             TxPort& tx = tx_[port];
@@ -288,7 +325,8 @@ public:
             tx.output.count_not_sent(tx.carry_used);
             tx.carried.clear();
             tx.carry_used = 0;
-            live::report_losses(port, rx_[port], tx.output);
+            say_late_cycles(port, true);
+            live::report_losses(port, rx_[port], tx.output, kMissedCycles);
             rx_[port].port.store(nullptr);
             tx.port.store(nullptr);
         }
@@ -297,16 +335,16 @@ public:
 private:
     // The program's thread's output goes into the ring; a processor's, on the process
     // thread, straight into this cycle's buffer at the offset of the event it answers.
-    int send_event(int port, std::span<const uint8_t> event, bool processing) override {
+    live::Sent send_event(int port, std::span<const uint8_t> event, bool processing) override {
         return processing ? place(tx_[port], event, offset_) : queue(tx_[port], event);
     }
 
     // One event at a time into the ring, waiting while it is full (breakably: a program
     // that is ending loses what does not fit).
-    int queue(TxPort& tx, std::span<const uint8_t> event) {
+    live::Sent queue(TxPort& tx, std::span<const uint8_t> event) {
         if (gone_.load()) {
             tx.output.count_not_sent(event.size());  // no process thread will take it any more
-            return VAPI_DISCONNECTED;
+            return {VAPI_DISCONNECTED, false, CutReason::refused};
         }
         uint8_t header[kHeader];
         put_u16(header, event.size());
@@ -315,55 +353,68 @@ private:
         while (!tx.ring->write(header, kHeader, event.data(), event.size())) {
             if (gone_.load() || !active_ || platform::monotonic_us() > deadline) {
                 tx.output.count_not_sent(event.size());
-                return gone_.load() ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
+                if (gone_.load()) return {VAPI_DISCONNECTED, false, CutReason::refused};
+                return {VAPI_IO_ERROR, false, CutReason::no_room};
             }
             if (platform::interrupted() || platform::wait_for(nullptr, 0, 200) == platform::Woken::quit) {
                 tx.output.count_not_sent(event.size());  // the program is ending; said at close
-                return 0;
+                return {0, false, CutReason::ending};
             }
             if (const std::size_t now = tx.ring->free_space(); now != room) {
                 room = now;
                 deadline = platform::monotonic_us() + kTxPatienceUs;
             }
         }
-        return 0;
+        return {};
     }
 
     // Process thread: one event into this cycle's buffer at offset (no earlier than the
     // last one), or carried to the next cycle when it does not fit.
-    int place(TxPort& tx, std::span<const uint8_t> event, uint32_t offset) {
+    live::Sent place(TxPort& tx, std::span<const uint8_t> event, uint32_t offset) {
         if (tx.buffer != nullptr && tx.carried.empty() && tx.events < tx.max_events) {
             const uint32_t at = std::max(offset, tx.last_offset);
             if (event.size() <= jack_midi_max_event_size(tx.buffer)) {
                 if (jack_midi_data_t* room = jack_midi_event_reserve(tx.buffer, at, event.size())) {
                     std::memcpy(room, event.data(), event.size());
-                    tx.held.sent(room, event.size(), cycle_start_);
+                    tx.held.sent(room, event.size(), cycle_frame_);
                     tx.last_offset = at;
+                    tx.placed = true;
                     ++tx.events;
-                    return 0;
+                    return {};
                 }
             }
         }
         if (tx.carry_used + event.size() > tx.carry.size() || tx.carried.size() == tx.carried.capacity()) {
             tx.output.count_not_sent(event.size());
-            return VAPI_IO_ERROR;
+            return {VAPI_IO_ERROR, false, CutReason::no_room};
         }
         std::memcpy(tx.carry.data() + tx.carry_used, event.data(), event.size());
         tx.carried.push_back({tx.carry_used, event.size()});
         tx.carry_used += event.size();
-        return 0;
+        return {};
     }
 
     // Process thread: the start of a cycle's output, what was carried first, then what
     // the program queued, each as soon as possible.
-    void begin_output(TxPort& tx, jack_nframes_t frames, uint32_t now) {
+    // In a cycle after a late one (or one we were run for late), the port buffer stays
+    // empty and what would go into it waits for the next cycle: a client after us that
+    // the late cycle held back may still be reading the buffer now (JACK2's clients read
+    // each other's port buffers in place), and would take half of each cycle's events,
+    // the start of one SysEx joined to the end of another.
+    void begin_output(TxPort& tx, jack_nframes_t frames, uint32_t now, bool hold) {
         jack_port_t* port = tx.port.load(std::memory_order_acquire);
         tx.buffer = port == nullptr ? nullptr : jack_port_get_buffer(port, frames);
+        tx.placed = false;
         if (tx.buffer == nullptr) return;
         jack_midi_clear_buffer(tx.buffer);
+        if (hold) {
+            tx.buffer = nullptr;  // a processor's events are carried
+            return;
+        }
         tx.last_offset = 0;
         tx.events = 0;
         release_held(tx, now);
+        tx.placed = !tx.carried.empty();
         std::size_t sent = 0;
         for (; sent < tx.carried.size() && tx.events < tx.max_events; ++sent, ++tx.events) {
             const Carried& event = tx.carried[sent];
@@ -385,27 +436,43 @@ private:
         }
         if (!tx.carried.empty()) return;  // the program's output keeps its place behind
         SpscRing& ring = *tx.ring;
-        bool wrote = false;
+        // An event that does not fit the room the carried ones left waits, as one that
+        // does not fit behind others of the ring.
+        bool wrote = tx.placed;
         while (tx.events < tx.max_events && ring.readable() >= kHeader) {
             uint8_t header[kHeader];
             ring.peek(header, kHeader);
             const std::size_t size = get_u16(header);
-            jack_midi_data_t* room = size <= jack_midi_max_event_size(tx.buffer)
-                                         ? jack_midi_event_reserve(tx.buffer, 0, size)
-                                         : nullptr;
-            if (room == nullptr) {
-                // Full for this cycle: the rest waits for the next one. An event that
-                // does not fit even an empty buffer never will.
-                if (wrote) break;
-                tx.output.count_not_sent(size);
-            } else {
+            // Full for this cycle: the rest waits for the next one. An event that does
+            // not fit even an empty buffer never will.
+            const bool fits = size <= jack_midi_max_event_size(tx.buffer);
+            if (!fits && wrote) break;
+            const EventShape shape = queued_shape(ring, size);
+            if (!tx.ring_gate.admit(shape)) {
+                tx.output.count_not_sent(size);  // the rest of a SysEx that was cut
+            } else if (jack_midi_data_t* room = fits ? jack_midi_event_reserve(tx.buffer, 0, size) : nullptr) {
                 ring.peek(room, size, kHeader);
                 tx.held.sent(room, size, now);
+                tx.ring_gate.sent(shape);
                 wrote = true;
+                tx.placed = true;
                 ++tx.events;
+            } else {
+                tx.output.count_not_sent(size);
+                tx.ring_gate.failed(shape, CutReason::no_room);
             }
             ring.consume(kHeader + size);
         }
+    }
+
+    // The first and last bytes of the queued event behind the header.
+    static EventShape queued_shape(const SpscRing& ring, std::size_t size) {
+        if (size == 0) return {};
+        uint8_t first = 0;
+        uint8_t last = 0;
+        ring.peek(&first, 1, kHeader);
+        ring.peek(&last, 1, kHeader + size - 1);
+        return {first, last, size};
     }
 
     // Process thread, first in a cycle's output: the notes left sounding at a peer that
@@ -596,28 +663,221 @@ private:
         std::fprintf(stderr, "vapi: the JACK server has gone away\n");
     }
 
-    // Process thread: one received event, to the processor and/or to the program.
-    void take(RxPort& rx, const jack_midi_event_t& event, const Processing* processing) {
-        if (processing != nullptr) {
-            offset_ = event.time;
-            processing->processor(event.buffer, static_cast<int32_t>(event.size), processing->context);
-            if (!processing->keep) return;
-        }
+    // Process thread: bytes of port for the program's ring, whole or marked as lost.
+    void to_ring(RxPort& rx, const uint8_t* bytes, std::size_t size) {
         // Whole events only: a cut message would corrupt what follows it.
         uint8_t header[kHeader];
-        put_u16(header, event.size);
-        if (event.size > 0xFFFF || !rx.ring->write(header, kHeader, event.buffer, event.size))
-            rx.losses.mark(rx.ring->written(), event.size);
-        else
-            queued_ = true;
+        put_u16(header, size);
+        if (size > 0xFFFF || !rx.ring->write(header, kHeader, bytes, size))
+            rx.losses.mark(rx.ring->written(), size);
+        queued_ = true;
     }
 
-    // Process thread: the input's peer went before this cycle's events.
-    void peer_gone(RxPort& rx, const Processing* processing) {
-        rx.peer_gone_pending.store(false, std::memory_order_relaxed);
-        rx.peer_gone.mark(rx.ring->written());
-        if (processing != nullptr) processing->processor(nullptr, VAPI_PEER_GONE, processing->context);
+    // Process thread: a loss before the port's next bytes that come in a cycle, told to
+    // the program and to its processor now, or, while older events wait for the
+    // processor, with the first of them that is put behind those.
+    void note_loss(int port, uint64_t bytes) {
+        RxPort& rx = rx_[port];
+        rx.loss_due = true;
+        rx.loss_bytes += bytes;
+        if (deferred_.empty()) tell_loss(port);
+    }
+    void tell_loss(int port) {
+        RxPort& rx = rx_[port];
+        if (!rx.loss_due) return;
+        rx.loss_due = false;
+        tell(port, rx.loss_bytes);
+        rx.loss_bytes = 0;
+    }
+    void tell(int port, uint64_t bytes) {
+        RxPort& rx = rx_[port];
+        rx.losses.mark(rx.ring->written(), bytes);
         queued_ = true;
+        if (const Processing* processing = processing_[port])
+            processing->processor(nullptr, VAPI_OVERRUN, processing->context);
+    }
+
+    // Process thread: whether the processing may go on in this cycle. It always makes
+    // some progress, so that what waits is worked off even in a cycle that starts late.
+    bool in_share() {
+        if (!progressed_) return true;
+        return platform::monotonic_us() < share_end_us_;
+    }
+
+    // Process thread: some bytes of one event of port through its processor, and a copy
+    // to the program's ring where it keeps them.
+    void process(int port, const uint8_t* bytes, std::size_t size, uint32_t offset) {
+        const Processing* processing = processing_[port];
+        if (processing == nullptr) {  // removed while these waited
+            to_ring(rx_[port], bytes, size);
+            return;
+        }
+        offset_ = offset;
+        processing->processor(bytes, static_cast<int32_t>(size), processing->context);
+        progressed_ = true;
+        if (processing->keep) to_ring(rx_[port], bytes, size);
+    }
+
+    // Process thread: what the processor cannot reach in this cycle waits, in order,
+    // with the loss that lies before it. What does not fit is a loss before the port's
+    // next bytes.
+    void defer(int port, const uint8_t* bytes, std::size_t size) {
+        RxPort& rx = rx_[port];
+        if (deferred_.put(port, rx.loss_due, rx.loss_bytes, {bytes, size})) {
+            rx.loss_due = false;
+            rx.loss_bytes = 0;
+            return;
+        }
+        rx.loss_due = true;
+        rx.loss_bytes += size;
+    }
+
+    // Process thread: one received event, to the processor (now, in pieces while there
+    // is time, or later) and/or to the program. It is read from a copy, made while the
+    // server had not yet gone on to the next cycle: the port buffers of the clients
+    // before us are rewritten then, and a copy made later may be half of each.
+    void take(int port, const jack_midi_event_t& event) {
+        const uint8_t* bytes = event.buffer;
+        if (event.size <= scratch_.size()) {
+            std::memcpy(scratch_.data(), event.buffer, event.size);
+            bytes = scratch_.data();
+        }
+        if (!moved_on_ && jack_last_frame_time(client_) != cycle_frame_) moved_on_ = true;
+        if (moved_on_) {
+            note_loss(port, 0);
+            return;
+        }
+        if (processing_[port] == nullptr) {
+            tell_loss(port);
+            to_ring(rx_[port], bytes, event.size);
+            return;
+        }
+        std::size_t done = 0;
+        while (done < event.size) {
+            if (!deferred_.empty() || !in_share()) {
+                defer(port, bytes + done, event.size - done);
+                return;
+            }
+            tell_loss(port);
+            const std::size_t piece = std::min(DeferredEvents::kChunk, event.size - done);
+            process(port, bytes + done, piece, event.time);
+            done += piece;
+        }
+    }
+
+    // Process thread: what earlier cycles left, first, while there is time.
+    void run_deferred() {
+        DeferredEvents::Entry entry;
+        // The share is looked at first: current() hands out an entry's loss only once.
+        while (!deferred_.empty() && in_share() && deferred_.current(entry)) {
+            if (entry.loss_before) tell(entry.port, entry.lost_bytes);
+            const std::span<const uint8_t> piece = deferred_.take(DeferredEvents::kChunk);
+            process(entry.port, piece.data(), piece.size(), 0);
+        }
+        if (!deferred_.empty()) return;
+        // Losses that lie behind everything that waited are due now.
+        for (int port = 0; port < kPorts; ++port) tell_loss(port);
+    }
+
+    // Process thread: the cycle's frame times; true when input may have been lost before
+    // it. The processing's share is counted from the callback's own start, on the
+    // monotonic clock: JACK's estimate of when the cycle began can lag by periods (the
+    // dummy driver's at 16 frames: 1.2 ms).
+    jack::Input begin_cycle(jack_nframes_t frames) {
+        jack::CycleTimes times;
+        times.frame = jack_last_frame_time(client_);
+        times.frames = frames;
+        times.server_xrun_us = jack_get_xrun_delayed_usecs(client_);
+        const double period_us = sample_rate_ > 0 ? 1e6 * frames / sample_rate_ : 0;
+        share_end_us_ = platform::monotonic_us() + static_cast<int64_t>(period_us * kProcessingShare);
+        progressed_ = false;
+        cycle_frame_ = times.frame;
+        const jack::Input input = watch_.begin(times);
+        moved_on_ = input == jack::Input::suspect;  // its events are not used
+        return input;
+    }
+
+    // Process thread: the figures timing=1 says at close.
+    void time_cycle(jack_nframes_t frames, int64_t entry_us) {
+        worst_us_ = std::max(worst_us_, platform::monotonic_us() - entry_us);
+        period_frames_ = frames;
+        ++timed_cycles_;
+        if (!deferred_.empty()) ++deferring_cycles_;
+    }
+
+    // Process thread: a cycle that ran past its deadline may have lost what it sent.
+    void end_cycle() {
+        if (!watch_.end(jack_last_frame_time(client_))) return;
+        ++late_cycles_;
+        for (TxPort& tx : tx_) {
+            if (tx.buffer == nullptr) continue;
+            cut_late_output(tx);
+            tx.ring_gate.cut_in_progress(CutReason::late_cycle);
+            if (tx.placed) tx.late_cycles.fetch_add(1, std::memory_order_relaxed);
+        }
+        queued_ = true;  // the program's thread says it
+    }
+
+    // Process thread, after a late cycle, whose buffer may be lost: nothing more goes
+    // out of a SysEx that had pieces in it. Those of its pieces still carried would join
+    // the bytes after the hole to those before it; they are dropped, up to the first
+    // event that starts with a status byte. Where none such follows, the SysEx is still
+    // in progress, and its gate cuts what comes.
+    static void cut_late_output(TxPort& tx) {
+        std::size_t drop = 0;
+        std::size_t bytes = 0;
+        bool ended = false;  // its F7 was among the dropped pieces
+        while (drop < tx.carried.size() && !ended) {
+            const Carried& event = tx.carried[drop];
+            const uint8_t first = tx.carry[event.offset];
+            if (first >= 0x80 && first != 0xF7) break;
+            ended = tx.carry[event.offset + event.size - 1] == 0xF7;
+            bytes += event.size;
+            ++drop;
+        }
+        if (drop == tx.carried.size() && !ended) {
+            tx.output.cut_in_progress(CutReason::late_cycle);
+            tx.output.withdraw(bytes);
+        }
+        if (drop == 0) return;
+        tx.output.count_not_sent(bytes);
+        const std::size_t from = drop < tx.carried.size() ? tx.carried[drop].offset : tx.carry_used;
+        std::memmove(tx.carry.data(), tx.carry.data() + from, tx.carry_used - from);
+        tx.carry_used -= from;
+        tx.carried.erase(tx.carried.begin(), tx.carried.begin() + static_cast<std::ptrdiff_t>(drop));
+        for (Carried& event : tx.carried) event.offset -= from;
+    }
+
+    // Process thread: the input's peer went before the events that come now; while
+    // older events still wait for the processor, it is told behind them.
+    void tell_peer_gone() {
+        if (!deferred_.empty()) return;
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            if (rx.port.load(std::memory_order_relaxed) == nullptr ||
+                !rx.peer_gone_pending.load(std::memory_order_relaxed))
+                continue;
+            rx.peer_gone_pending.store(false, std::memory_order_relaxed);
+            tell_loss(index);
+            rx.peer_gone.mark(rx.ring->written());
+            if (const Processing* processing = processing_[index])
+                processing->processor(nullptr, VAPI_PEER_GONE, processing->context);
+            queued_ = true;
+        }
+    }
+
+    // Process thread: this cycle's input ports, and what processes them.
+    void begin_input(jack_nframes_t frames, bool lost, void* buffers[kPorts], uint32_t counts[kPorts]) {
+        for (int index = 0; index < kPorts; ++index) {
+            RxPort& rx = rx_[index];
+            processing_[index] = nullptr;
+            jack_port_t* port = rx.port.load(std::memory_order_acquire);
+            if (port == nullptr) continue;
+            processing_[index] = rx.processing.load(std::memory_order_seq_cst);
+            if (lost) note_loss(index, 0);
+            buffers[index] = jack_port_get_buffer(port, frames);
+            counts[index] = buffers[index] != nullptr ? jack_midi_get_event_count(buffers[index]) : 0;
+        }
     }
 
     // JACK process thread.
@@ -626,32 +886,16 @@ private:
         self->in_process_.store(true, std::memory_order_seq_cst);
         in_cycle_ = self;
         self->queued_ = false;
-        const uint32_t cycle_start = jack_last_frame_time(self->client_);
-        // A cycle we were not run for brought events that nobody will see.
-        const bool missed = self->have_cycle_ && cycle_start != self->next_cycle_;
-        self->have_cycle_ = true;
-        self->next_cycle_ = cycle_start + frames;
-        self->cycle_start_ = cycle_start;
-
-        for (TxPort& tx : self->tx_) self->begin_output(tx, frames, cycle_start);
+        const int64_t entry_us = platform::monotonic_us();
+        const bool lost = self->begin_cycle(frames) != jack::Input::whole;
+        for (TxPort& tx : self->tx_) self->begin_output(tx, frames, self->cycle_frame_, lost);
 
         void* buffers[kPorts] = {};
         uint32_t counts[kPorts] = {};
         uint32_t next[kPorts] = {};
-        const Processing* processing[kPorts] = {};
-        for (int index = 0; index < kPorts; ++index) {
-            RxPort& rx = self->rx_[index];
-            jack_port_t* port = rx.port.load(std::memory_order_acquire);
-            if (port == nullptr) continue;
-            if (missed) {
-                rx.losses.mark(rx.ring->written(), 0);
-                self->queued_ = true;
-            }
-            buffers[index] = jack_port_get_buffer(port, frames);
-            counts[index] = buffers[index] != nullptr ? jack_midi_get_event_count(buffers[index]) : 0;
-            processing[index] = rx.processing.load(std::memory_order_seq_cst);
-            if (rx.peer_gone_pending.load(std::memory_order_relaxed)) self->peer_gone(rx, processing[index]);
-        }
+        self->begin_input(frames, lost, buffers, counts);
+        self->run_deferred();
+        self->tell_peer_gone();
         // Both ports' events in time order, so that answers go out in order.
         for (;;) {
             int pick = -1;
@@ -671,19 +915,58 @@ private:
             }
             if (pick < 0) break;
             ++next[pick];
-            self->take(self->rx_[pick], event, processing[pick]);
+            self->take(pick, event);
         }
         // SysEx pieces a processor still holds leave in this cycle.
-        for (int index = 0; index < kPorts; ++index) {
-            TxPort& tx = self->tx_[index];
-            if (tx.buffer != nullptr) tx.output.flush(*self, index, true);
-            tx.carrying.store(tx.carry_used, std::memory_order_release);
-        }
+        for (int index = 0; index < kPorts; ++index)
+            if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
+        self->end_cycle();
+        for (TxPort& tx : self->tx_) tx.carrying.store(tx.carry_used, std::memory_order_release);
+        self->time_cycle(frames, entry_us);
         if (self->queued_) live::raise_signal(self->event_fd_);
         self->cycles_.fetch_add(1, std::memory_order_release);
         in_cycle_ = nullptr;
         self->in_process_.store(false, std::memory_order_release);
         return 0;
+    }
+
+    // timing=1, once the process thread has stopped: how close to its period it came.
+    void say_timing() const {
+        const double period_us = 1e6 * period_frames_ / (sample_rate_ > 0 ? sample_rate_ : 1);
+        std::fprintf(stderr,
+                     "vapi: %llu JACK cycles of %.0f us: the callback took at most %lld us (%.0f %% of a period); "
+                     "%llu left processing for the next cycle, %llu ran late\n",
+                     static_cast<unsigned long long>(timed_cycles_), period_us, static_cast<long long>(worst_us_),
+                     period_us > 0 ? 100.0 * static_cast<double>(worst_us_) / period_us : 0.0,
+                     static_cast<unsigned long long>(deferring_cycles_), static_cast<unsigned long long>(late_cycles_));
+    }
+
+    // The program's thread: what the process thread had to leave to it to say.
+    void say_output_news() {
+        for (int port = 0; port < kPorts; ++port) {
+            TxPort& tx = tx_[port];
+            if (tx.port.load(std::memory_order_relaxed) == nullptr) continue;
+            tx.output.cuts().say_posted(port);
+            say_late_cycles(port, false);
+        }
+    }
+
+    // Cycles that ran late while the port sent: the first few one by one, the rest at close.
+    void say_late_cycles(int port, bool at_close) {
+        TxPort& tx = tx_[port];
+        const uint64_t late = tx.late_cycles.load(std::memory_order_relaxed);
+        while (tx.late_said < late && tx.late_said < kLateCyclesSaid) {
+            ++tx.late_said;
+            std::fprintf(stderr, "vapi: a JACK cycle ran past its period: what MIDI output %d sent in it may be lost\n",
+                         port + 1);
+        }
+        if (at_close && late > tx.late_said)
+            std::fprintf(stderr, "vapi: %llu more JACK cycles ran past their period: what MIDI output %d sent in them may be lost\n",
+                         static_cast<unsigned long long>(late - tx.late_said), port + 1);
+        if (at_close) {
+            tx.late_cycles.store(0, std::memory_order_relaxed);
+            tx.late_said = 0;
+        }
     }
 
     // JACK notification thread, after the server has stopped or thrown us out.
@@ -699,9 +982,10 @@ private:
 
     jack_client_t* client_ = nullptr;
     // maxevent= and maxevents=: the largest event and the most events a cycle on a port
-    // (0: no limit of their own).
+    // (0: no limit of their own); timing=1.
     const std::size_t max_event_;
     const uint32_t max_events_;
+    const bool timing_;
     bool active_ = false;
     int event_fd_ = -1;
     live::Rules rules_;
@@ -718,12 +1002,21 @@ private:
     std::atomic<bool> in_process_{false};
     std::atomic<uint64_t> cycles_{0};
     bool gone_reported_ = false;
+    const jack_nframes_t sample_rate_;
     // Process thread only.
-    bool have_cycle_ = false;
-    uint32_t next_cycle_ = 0;  // the frame time the next cycle should start at
-    uint32_t offset_ = 0;      // the offset of the event being processed
-    uint32_t cycle_start_ = 0;  // this cycle's first frame
-    bool queued_ = false;      // something for the program this cycle
+    jack::CycleWatch watch_;
+    DeferredEvents deferred_{kDeferred};
+    const Processing* processing_[kPorts] = {};  // this cycle's processor of each port
+    int64_t share_end_us_ = 0;   // when the processing's share of this cycle ends
+    uint32_t cycle_frame_ = 0;   // the frame time this cycle began at
+    int64_t worst_us_ = 0;       // the longest callback
+    uint64_t timed_cycles_ = 0, deferring_cycles_ = 0, late_cycles_ = 0;
+    jack_nframes_t period_frames_ = 0;
+    bool moved_on_ = false;      // the server is past this cycle: its input is not used
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratch);  // the event being taken
+    bool progressed_ = false;    // the processing did something this cycle
+    uint32_t offset_ = 0;        // the offset of the event being processed
+    bool queued_ = false;        // something for the program this cycle
 };
 
 thread_local JackBackend* JackBackend::in_cycle_ = nullptr;

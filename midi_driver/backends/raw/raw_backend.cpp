@@ -11,10 +11,19 @@
 // folder, and a look now and then) and opens it again; v1_get or v1_putw answers
 // VAPI_PEER_GONE once where it went, and the notes left sounding at an output are ended
 // when it is back.
+//
+// Losses: an ALSA raw MIDI device (/dev/snd/midiC*D*) drops what arrives while its
+// input buffer is full and counts it; after each read the device is asked (its status
+// ioctl, which also clears the count). The buffer drops the newest bytes, so the hole
+// lies after everything it held, which that read took: v1_get answers VAPI_OVERRUN
+// once those bytes have been handed out, before the next ones.
 #include <fcntl.h>
 #include <poll.h>
+#include <sound/asound.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,17 +45,41 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 // A device waited for is looked for at least this often, should its folder's
 // notifications not tell (the folder itself gone with the last card).
 constexpr int64_t kNodeRetryUs = 500000;
+// The major number of ALSA's character devices.
+constexpr unsigned kAlsaMajor = 116;
 
 struct InPort {
     std::string path;
+    int port = 0;
     int fd = -1;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(kChunk);  // unread bytes: rx_window
     bool pipe = false;   // a named pipe: reading 0 bytes is the end only once its writer has gone
+    bool device = false; // an ALSA raw MIDI device, which counts what it dropped
     bool ended = false;
     bool quiet = false;  // the last wait ended with nothing to read: skip one read
     int failure = 0;     // sticky read error status
     bool waiting = false;  // reopen=1: the device went away; its node is waited for
+    uint64_t dropped = 0;  // bytes the device dropped after the bytes being handed out
 };
+
+// Bytes an ALSA raw MIDI device dropped since it was last asked (and it forgets them);
+// false when fd is no such device.
+bool device_dropped(int fd, uint64_t& bytes) {
+    snd_rawmidi_status status{};
+    status.stream = SNDRV_RAWMIDI_STREAM_INPUT;
+    if (::ioctl(fd, SNDRV_RAWMIDI_IOCTL_STATUS, &status) != 0) return false;
+    bytes = status.xruns;
+    return true;
+}
+
+// Whether fd is an ALSA raw MIDI device; what it dropped before we opened it is nobody's
+// loss of ours, and asking forgets it.
+bool counts_drops(int fd) {
+    struct stat info {};
+    uint64_t before = 0;
+    return ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == kAlsaMajor &&
+           device_dropped(fd, before);
+}
 
 struct OutPort {
     std::string path;
@@ -106,7 +139,7 @@ public:
         InPort& in = in_[port];
         if (in.path.empty()) return {VAPI_BAD_PORT, false};
         if (in.fd >= 0) ::close(in.fd);
-        in = InPort{in.path};
+        in = InPort{in.path, port};
         rx_window[port] = {};
         in.fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {};
@@ -123,6 +156,7 @@ public:
             return {VAPI_NO_DEVICE, true};
         }
         in.pipe = S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+        in.device = counts_drops(in.fd);
         return {0, true};
     }
 
@@ -158,12 +192,14 @@ public:
         if (in.fd < 0) return VAPI_PORT_NOT_OPEN;
         if (in.failure != 0) return in.failure;
         if (in.ended) return VAPI_END_OF_INPUT;
+        if (in.dropped > 0) return say_dropped(in);
         if (in.quiet) {
             in.quiet = false;
             return VAPI_NOTHING;
         }
         const ssize_t got = ::read(in.fd, in.buffer.data(), in.buffer.size());
         if (got > 0) {
+            if (in.device && !device_dropped(in.fd, in.dropped)) in.device = false;
             unread = {in.buffer.data() + 1, in.buffer.data() + got};
             return in.buffer[0];
         }
@@ -182,6 +218,13 @@ public:
         return in.failure;
     }
 
+    static int say_dropped(InPort& in) {
+        std::fprintf(stderr, "vapi: %llu bytes received on MIDI input %d were lost: the input buffer of '%s' was full\n",
+                     static_cast<unsigned long long>(in.dropped), in.port + 1, in.path.c_str());
+        in.dropped = 0;
+        return VAPI_OVERRUN;
+    }
+
     // A named pipe reads 0 bytes both before its first writer and after its last one;
     // only the second shows as a hang-up.
     static bool writer_gone(int fd) {
@@ -191,7 +234,7 @@ public:
 
     void wait_input(int port, int max_us) override {
         InPort& in = in_[port];
-        if (!in.waiting && (in.fd < 0 || in.ended)) return;
+        if (!in.waiting && (in.fd < 0 || in.ended || in.dropped > 0)) return;
         pollfd fds[2 + kPorts];
         int count = 0;
         if (!in.waiting) fds[count++] = {in.fd, POLLIN, 0};
@@ -400,6 +443,8 @@ private:
         in.fd = fd;
         in.waiting = false;
         in.quiet = false;
+        in.device = counts_drops(fd);
+        in.dropped = 0;
         std::fprintf(stderr, "vapi: MIDI input %d connected to '%s'\n", port + 1, in.path.c_str());
     }
 
