@@ -210,6 +210,9 @@ TEST_F(KorvalOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
 // program reads) passes whole where a plain client of the test's own receives it whole.
 void dumps_at_device_speed(const std::string& program, const std::string& ready, const std::vector<std::string>& args,
                            const std::string& device_port) {
+    // Keeping up is a matter of speed, which the optimised build shows: a program built
+    // with a sanitizer runs several times slower, and the guest is emulated.
+    if (VAPI_INSTRUMENTED) GTEST_SKIP() << "measured in the optimised build, not in a sanitizer's";
     TempDir dir;
     for (const std::size_t size : {std::size_t{40000}, std::size_t{120000}}) {
         SCOPED_TRACE(size);
@@ -219,8 +222,8 @@ void dumps_at_device_speed(const std::string& program, const std::string& ready,
             const RunResult sent = testing_support::run_program("/usr/bin/amidi", {"-p", "hw:0,0", "-s", file});
             EXPECT_EQ(sent.exit_code, 0) << sent.err;
         };
-        // Where the guest is too slow for even a plain client to take it whole (a sanitizer
-        // build), there is nothing to measure the program against.
+        // Where the guest is too slow for even a plain client to take it whole, there is
+        // nothing to measure the program against.
         bool whole_to_plain = false;
         for (int attempt = 0; attempt < 3 && !whole_to_plain; ++attempt) {
             alsa_testing::Recorder plain("plain");

@@ -90,6 +90,8 @@ constexpr uint64_t kLateCyclesSaid = 3;
 constexpr int64_t kSettleMs = 500;
 // Note-offs sent at most per cycle for the notes left sounding at a peer that is back.
 constexpr int kReleasesPerCycle = 64;
+// After a change JACK told of, the rules look once more this much later.
+constexpr int64_t kLookAgainMs = 50;
 
 void put_u16(uint8_t* at, std::size_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
@@ -557,10 +559,17 @@ private:
             if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
             if ((fds[0].revents & POLLIN) != 0) return;
             uint64_t count = 0;
-            if ((fds[1].revents & POLLIN) != 0) (void)!::read(wiring_fd_, &count, sizeof count);
+            const bool told = (fds[1].revents & POLLIN) != 0;
+            if (told) (void)!::read(wiring_fd_, &count, sizeof count);
             if (gone_.load(std::memory_order_acquire)) return;
             some_went_ = unregistered_.exchange(0, std::memory_order_acq_rel) > 0;
             recheck_ms = rules_.follow(*this);
+            // What JACK told of may show in what it answers only a little later (PipeWire's
+            // JACK interface: a link removed by hand may still be listed): one more look then.
+            if (told) {
+                const int64_t again = platform::monotonic_us() / 1000 + kLookAgainMs;
+                if (recheck_ms < 0 || again < recheck_ms) recheck_ms = again;
+            }
         }
     }
 
