@@ -128,9 +128,8 @@ namespace {
 // A cable pulled and pushed back: netjack2's slave restarts its driver, which makes the
 // far side's system ports anew, and the master makes its ports for the slave anew. With
 // their standing rules pellix (its thru on the near side) and korval (far side) wire
-// themselves again, say so, and notes pass as before. Disabled until the back ends keep
-// in1=/out1= as standing rules: today both stay unwired, without a word.
-TEST_F(AcrossNetjack, DISABLED_ACutAndRestoredLinkCarriesNotesAgainByItself) {
+// themselves again, say so, and notes pass as before.
+TEST_F(AcrossNetjack, ACutAndRestoredLinkCarriesNotesAgainByItself) {
     Peer kbd("kbd", near_env());
     Peer synth("synth", far_env());
     Process thru(bin("pellix"), {"-r"}, near_program("jack:in1=kbd:out,out1=" + kToFar + "," + kLinkKeys));
