@@ -269,6 +269,56 @@ TEST_F(KorvalOnAlsa, DumpsAtDeviceSpeedPassWhole) {
     dumps_at_device_speed("korval", "Starting MIDI data processing", {"-3"}, device);
 }
 
+// A receiver that stops reading for a while (a busy synthesizer, a client with the
+// sequencer's default pool) gets a dump whole: the sender waits for room in its pool,
+// since a pool that overflows loses everything it held. Korval and pellix pass it on
+// from their input thread, tossin sends it from the program's.
+class SlowReceiverOnAlsa : public alsa_testing::Sequencer {};
+
+TEST_F(SlowReceiverOnAlsa, GetsADumpWholeFromEveryProgram) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* ready;
+        // pellix's screen gets what the thru held back in one burst once it goes on: its
+        // receive buffer may overflow then (said), the thru's output does not.
+        bool screen_may_lose;
+    };
+    const Case cases[] = {
+        {"korval", {"-3"}, "Starting MIDI data processing", false},
+        {"pellix", {"-r"}, "Starting PELLIX", true},
+        {"tossin", {"dump", "10"}, nullptr, false},
+    };
+    static const std::regex screen_loss(
+        "vapi: [0-9]+ received bytes (were lost on MIDI input 1: the program did not take them in time|"
+        "did not fit into the receive buffer of MIDI input 1 and were lost)\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const std::string dump = sysex_test::dump_of(20000);  // about 750 cells: the pool holds 200
+        dir.write("dump.SYX", dump);
+        alsa_testing::Recorder src("src");
+        alsa_testing::Recorder dst("slow", 200);
+        dst.hold(true);
+        std::string driver = "alsa:out1=" + dst.in_address();
+        if (c.ready != nullptr) driver += ",in1=" + src.out_address();
+        Process process(bin(c.program), c.args, in_dir(driver, dir));
+        if (c.ready != nullptr) {
+            ASSERT_NE(wait_for(process, c.ready, 10000), std::string::npos) << process.poll_output();
+            src.send(testing_support::to_hex(dump), 256, 2000);  // a pace pellix's screen keeps up with
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        dst.hold(false);
+        const std::string got = hex_bytes(dst.received(dump.size(), 20000));
+        if (c.ready != nullptr) process.send("q");
+        const RunResult r = process.wait(20000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(got == dump) << got.size() << " of " << dump.size() << " bytes arrived";
+        EXPECT_EQ(dst.overruns(), 0);
+        EXPECT_EQ(c.screen_may_lose ? std::regex_replace(r.err, screen_loss, "") : r.err, "");
+    }
+}
+
 class PellixOnAlsa : public alsa_testing::Sequencer {};
 
 TEST_F(PellixOnAlsa, DumpsAtDeviceSpeedPassWhole) {
