@@ -248,7 +248,8 @@ void dumps_at_device_speed(const std::string& program, const std::string& ready,
             const RunResult r = process.wait(10000);
             EXPECT_EQ(r.exit_code, 0);
             whole = got == dump && dst.overruns() == 0;
-            runs += std::to_string(got.size()) + " of " + std::to_string(size) + " bytes arrived; " + r.err;
+            runs += std::to_string(got.size()) + " of " + std::to_string(size) + " bytes arrived, " +
+                    std::to_string(dst.overruns()) + " receiver overruns; " + r.err;
             // A receiver whose own pool overflowed lost a stretch in the middle itself.
             if (whole || dst.overruns() > 0) continue;
             const Arrived a = what_arrived(got, dump, "");
