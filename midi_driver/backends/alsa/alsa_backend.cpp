@@ -136,7 +136,7 @@ struct RxPort : live::Input {
 };
 
 struct TxPort {
-    int seq_port = -1;
+    std::atomic<int> seq_port{-1};  // the program's thread sets it; the input thread reads it too
     live::Output output;
     bool reported = false;  // the sequencer's refusal is on stderr
     std::atomic<bool> peer_gone_untold{false};  // the next put or flush answers VAPI_PEER_GONE
@@ -321,7 +321,7 @@ private:
 
     [[nodiscard]] int our_port(int end) const {
         const int port = live::port_of(end);
-        return live::is_output(end) ? tx_[port].seq_port : rx_[port].seq_port.load(std::memory_order_acquire);
+        return live::is_output(end) ? tx_[port].seq_port.load() : rx_[port].seq_port.load(std::memory_order_acquire);
     }
 
     wiring::Facts facts(int end) override {
