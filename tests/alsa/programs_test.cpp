@@ -135,6 +135,7 @@ struct Arrived {
     int cut = 0;
     int notes = 0;
     int invented = 0;
+    std::string first_invented;  // it and what came before it, in hex
 };
 
 Arrived what_arrived(const std::string& bytes, const std::string& dump, const std::string& note) {
@@ -156,7 +157,12 @@ Arrived what_arrived(const std::string& bytes, const std::string& dump, const st
         open = byte == 0xF0;
         sysex.assign(open ? 1 : 0, '\xF0');
         if ((byte & 0xF0) == 0x90 && i + 2 < bytes.size()) {
-            ++(bytes.compare(i, 3, note) == 0 ? a.notes : a.invented);
+            const bool sent = bytes.compare(i, 3, note) == 0;
+            ++(sent ? a.notes : a.invented);
+            if (!sent && a.first_invented.empty()) {
+                const std::size_t from = i >= 12 ? i - 12 : 0;
+                a.first_invented = testing_support::to_hex(bytes.substr(from, i + 3 - from));
+            }
             i += 2;
         }
     }
@@ -174,7 +180,9 @@ RunOptions in_dir(const std::string& driver, const TempDir& dir) {
     return options;
 }
 
-void flood_while_stopped(const std::string& program, const std::string& ready, const std::vector<std::string>& args) {
+// passed_note: what the program makes of the note 90 3c 40 (korval -3 centres its velocity at 115).
+void flood_while_stopped(const std::string& program, const std::string& ready, const std::vector<std::string>& args,
+                         const std::string& passed_note) {
     alsa_testing::Recorder src("flood");
     alsa_testing::Recorder dst("dst");
     TempDir dir;
@@ -192,9 +200,9 @@ void flood_while_stopped(const std::string& program, const std::string& ready, c
     process.send("q");
     const RunResult r = process.wait(10000);
     EXPECT_EQ(r.exit_code, 0);
-    const Arrived a = what_arrived(got, dump, note);
+    const Arrived a = what_arrived(got, dump, hex_bytes(passed_note));
     EXPECT_EQ(a.false_whole, 0) << a.whole << " whole, " << a.cut << " cut";
-    EXPECT_EQ(a.invented, 0);
+    EXPECT_EQ(a.invented, 0) << "the first: " << a.first_invented;
     EXPECT_GE(a.whole, 1) << "the dump sent after the loss";
     EXPECT_LT(a.whole, 21) << "the pool cannot have held the whole flood";
     EXPECT_NE(r.out.find("++ MIDI Input Overrun -> -108"), std::string::npos) << r.out;
@@ -204,7 +212,7 @@ void flood_while_stopped(const std::string& program, const std::string& ready, c
 }
 
 TEST_F(KorvalOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
-    flood_while_stopped("korval", "Starting MIDI data processing", {"-3"});
+    flood_while_stopped("korval", "Starting MIDI data processing", {"-3"}, "90 3c 73");
 }
 
 // A dump or a flood of notes at device speed (amidi -s into a virtual MIDI device, whose
@@ -381,7 +389,7 @@ TEST_F(PellixOnAlsa, AFloodOfNotesAtDeviceSpeedPassesWholeMessages) {
 }
 
 TEST_F(PellixOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
-    flood_while_stopped("pellix", "Starting PELLIX", {"-r"});
+    flood_while_stopped("pellix", "Starting PELLIX", {"-r"}, "90 3c 40");
 }
 
 TEST_F(PellixOnAlsa, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
