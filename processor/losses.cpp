@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "korval.h"
+#include "midi_driver/in_cycle.h"
 #include "platform/screen.h"
 #include "texts.h"
 
@@ -16,13 +17,15 @@ namespace {
 // does not print a line for each.
 constexpr uint64_t kCutsSaid = 3;
 
+}  // namespace
+
 void say_cut(const InputCut& cut) {
-    if (state.cuts_said >= kCutsSaid) {
-        ++state.cuts_more;
-        state.cuts_more_bytes += cut.dropped;
+    if (program.cuts_said >= kCutsSaid) {
+        ++program.cuts_more;
+        program.cuts_more_bytes += cut.dropped;
         return;
     }
-    ++state.cuts_said;
+    ++program.cuts_said;
     // After the screen's own lines so far, also where both streams share a terminal.
     platform::screen_flush();
     if (cut.in_sysex && cut.dropped == 0)
@@ -35,56 +38,56 @@ void say_cut(const InputCut& cut) {
 }
 
 // The cut is complete: said now on the program's thread, else posted for it.
-void end_resync() {
-    state.resyncing = false;
-    const InputCut cut = state.cut;
-    state.cut = {};
-    if (!cut.in_sysex && cut.dropped == 0) return;
-    if (state.in_cycle) state.cuts.post(cut);
-    else say_cut(cut);
+void Processor::end_resync() {
+    resyncing = false;
+    const InputCut done = cut;
+    cut = {};
+    if (!done.in_sysex && done.dropped == 0) return;
+    if (in_cycle) cuts.post(done);
+    else say_cut(done);
 }
 
-}  // namespace
-
-void input_lost() {
-    if (!state.resyncing) state.cut = {};
-    if (state.sysex_flag == 1 && !state.cut.in_sysex) {
-        state.cut.in_sysex = true;
-        state.cut.passed = state.sysex_passed;
+void Processor::input_lost() {
+    if (!resyncing) cut = {};
+    if (in_sysex && !cut.in_sysex) {
+        cut.in_sysex = true;
+        cut.passed = sysex_passed;
     }
-    state.sysex_flag = 0;
-    state.resyncing = true;
-    state.note_flag = state.poly_flag = state.cont_flag = 0;
-    state.prog_flag = state.after_flag = state.pitch_flag = 0;
-    state.byte_cnt = 0;
-    state.old_d1 = -1;
-    state.old_d2 = -1;
+    in_sysex = false;
+    resyncing = true;
+    clear_message();
+    byte_cnt = 0;
+    old_d1 = -1;
+    old_d2 = -1;
 }
 
-void resync_byte(int16_t data) {
+void Processor::resync_byte(int16_t data) {
     if (data >= 0xF8) return;  // real-time bytes belong to no message: they go on
     if (data < 0x80) {
-        ++state.cut.dropped;
+        ++cut.dropped;
         return;
     }
     // The F7 of the SysEx that was cut is its own, and is not sent.
-    if (data == 0xF7 && state.cut.in_sysex) ++state.cut.dropped;
+    if (data == 0xF7 && cut.in_sysex) ++cut.dropped;
     end_resync();
 }
 
+void Processor::end_input_cut() {
+    if (resyncing) end_resync();
+}
+
 void say_cuts(bool at_end) {
-    InputCut cut;
-    while (state.cuts.take(cut)) say_cut(cut);
-    if (const uint64_t lost = state.cuts.take_lost(); lost > 0) state.cuts_more += lost;
+    const uint64_t lost = vapi::drain(processor.cuts, say_cut);
+    program.cuts_more += lost;
     if (!at_end) return;
-    if (state.resyncing) end_resync();
-    while (state.cuts.take(cut)) say_cut(cut);
-    if (state.cuts_more > 0) {
+    processor.end_input_cut();
+    vapi::drain(processor.cuts, say_cut);
+    if (program.cuts_more > 0) {
         platform::screen_flush();
-        std::fprintf(stderr, texts::kMoreCuts, static_cast<unsigned long long>(state.cuts_more),
-                     static_cast<unsigned long long>(state.cuts_more_bytes));
+        std::fprintf(stderr, texts::kMoreCuts, static_cast<unsigned long long>(program.cuts_more),
+                     static_cast<unsigned long long>(program.cuts_more_bytes));
     }
-    state.cuts_said = state.cuts_more = state.cuts_more_bytes = 0;
+    program.cuts_said = program.cuts_more = program.cuts_more_bytes = 0;
 }
 
 }  // namespace korval
