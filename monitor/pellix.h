@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
+#include "platform/cut_report.h"
 #include "platform/mailbox.h"
 
 namespace pellix {
@@ -25,12 +26,6 @@ struct Decoder {
     int16_t do_any = 0;      // the status byte matched a class
 };
 
-// A cut the thru made, for the program's thread to say.
-struct ThruCut {
-    bool in_sysex = false;
-    uint64_t passed = 0;
-    uint64_t dropped = 0;
-};
 
 // The monitor's settings: the option letters, fixed before monitoring starts; during it
 // both threads only read them.
@@ -67,13 +62,11 @@ struct Thru {
     bool in_sysex = false;
     uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
     bool resyncing = false;     // after a loss, until the next status byte
-    bool cut_sysex = false;     // the loss was inside a SysEx
-    uint64_t cut_passed = 0;    // what of that SysEx had been passed on
-    uint64_t dropped = 0;       // bytes dropped after the loss
+    platform::InputCut cut;     // what the loss made it drop so far
 
     // What the program's thread says for it (the thru posts, the program's thread takes).
     platform::Mailbox<int16_t, 1024> errors;  // output failures
-    platform::Mailbox<ThruCut, 64> cuts;
+    platform::Mailbox<platform::InputCut, 64> cuts;
 
 private:
     void end_resync();
@@ -94,9 +87,7 @@ struct Program {
     // The run could not be done in full (a port that would not open, an input or output
     // failure): the exit code is 1.
     bool failed = false;
-    uint64_t cuts_said = 0;  // the thru's cuts said one by one; the rest summed at the end
-    uint64_t cuts_more = 0;
-    uint64_t cuts_more_bytes = 0;
+    platform::CutReport cut_report;  // the thru's cuts said so far
     bool log_dirty = false;  // written since the last flush
 
     Decoder decoder;

@@ -5,7 +5,6 @@
 // error by the program's thread.
 #include <cstdio>
 
-#include "midi_driver/in_cycle.h"
 #include "pellix.h"
 #include "platform/screen.h"
 #include "texts.h"
@@ -14,33 +13,14 @@ namespace pellix {
 
 namespace {
 
-constexpr uint64_t kCutsSaid = 3;  // one line each; the rest summed at the end
-
-void say_cut(const ThruCut& cut) {
-    if (program.cuts_said >= kCutsSaid) {
-        ++program.cuts_more;
-        program.cuts_more_bytes += cut.dropped;
-        return;
-    }
-    ++program.cuts_said;
-    platform::screen_flush();  // after the screen's own lines so far
-    if (cut.in_sysex && cut.dropped == 0)
-        std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
-    else if (cut.in_sysex)
-        std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed) + static_cast<unsigned long long>(cut.dropped),
-                     static_cast<unsigned long long>(cut.passed));
-    else
-        std::fprintf(stderr, texts::kBytesDropped, static_cast<unsigned long long>(cut.dropped));
-}
+constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, texts::kBytesDropped, texts::kMoreCuts};
 
 }  // namespace
 
 void Thru::end_resync() {
     resyncing = false;
-    if (cut_sysex || dropped > 0) cuts.post({cut_sysex, cut_passed, dropped});
-    cut_sysex = false;
-    cut_passed = 0;
-    dropped = 0;
+    if (cut.in_sysex || cut.dropped > 0) cuts.post(cut);
+    cut = {};
 }
 
 void Thru::end_cut() {
@@ -48,9 +28,9 @@ void Thru::end_cut() {
 }
 
 void Thru::lost() {
-    if (in_sysex && !cut_sysex) {
-        cut_sysex = true;
-        cut_passed = sysex_passed;
+    if (in_sysex && !cut.in_sysex) {
+        cut.in_sysex = true;
+        cut.passed = sysex_passed;
     }
     in_sysex = false;
     resyncing = true;
@@ -60,11 +40,11 @@ bool Thru::passes(uint8_t byte) {
     if (byte >= 0xF8) return true;  // real-time bytes belong to no message
     if (resyncing) {
         if (byte < 0x80) {
-            ++dropped;
+            ++cut.dropped;
             return false;
         }
         const bool own_end = byte == 0xF7;  // the cut SysEx's F7, or one of no SysEx
-        if (own_end && cut_sysex) ++dropped;
+        if (own_end && cut.in_sysex) ++cut.dropped;
         end_resync();
         if (own_end) return false;
     }
@@ -94,17 +74,11 @@ void Thru::pass_on(const uint8_t* bytes, int32_t count) {
 }
 
 void say_thru_cuts(bool at_end) {
-    const uint64_t lost = vapi::drain(thru.cuts, say_cut);
-    program.cuts_more += lost;
+    program.cut_report.say_posted(thru.cuts, kCutTexts);
     if (!at_end) return;
     thru.end_cut();
-    vapi::drain(thru.cuts, say_cut);
-    if (program.cuts_more > 0) {
-        platform::screen_flush();
-        std::fprintf(stderr, texts::kMoreCuts, static_cast<unsigned long long>(program.cuts_more),
-                     static_cast<unsigned long long>(program.cuts_more_bytes));
-    }
-    program.cuts_said = program.cuts_more = program.cuts_more_bytes = 0;
+    program.cut_report.say_posted(thru.cuts, kCutTexts);
+    program.cut_report.say_rest(kCutTexts);
 }
 
 }  // namespace pellix

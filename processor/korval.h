@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
+#include "platform/cut_report.h"
 #include "platform/mailbox.h"
 
 namespace korval {
@@ -32,14 +33,7 @@ struct ControllerRemap {
 
 using PutFn = int16_t (*)(int16_t port, int16_t byte);
 
-// Where received bytes were lost, what korval had to drop for it: the message in
-// progress there (a SysEx: how much of it had been passed on) and the bytes after the
-// loss up to the next status byte, which can belong to no whole message.
-struct InputCut {
-    bool in_sysex = false;  // the loss was inside a SysEx
-    uint64_t passed = 0;    // its bytes passed on before the loss
-    uint64_t dropped = 0;   // bytes dropped after the loss (the SysEx's F7 among them)
-};
+using platform::InputCut;
 
 // The settings: options and definition file, fixed before the run on the program's
 // thread; during it both threads only read them. -1: off or none.
@@ -199,9 +193,7 @@ struct Program {
     int16_t buf[10000]{};
     int16_t buf2[256]{};
     VXPI_STATS driver_stats{};
-    uint64_t cuts_said = 0;  // said one by one; the rest summed at the end
-    uint64_t cuts_more = 0;
-    uint64_t cuts_more_bytes = 0;
+    platform::CutReport cut_report;  // the cuts said so far
     bool failed = false;  // the run could not be done in full: the exit code is 1
 };
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "korval.h"
-#include "midi_driver/in_cycle.h"
 #include "platform/screen.h"
 #include "texts.h"
 
@@ -13,29 +12,11 @@ namespace korval {
 
 namespace {
 
-// Said one by one at most; the rest are summed at the end, so that a sustained overload
-// does not print a line for each.
-constexpr uint64_t kCutsSaid = 3;
+constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, texts::kBytesDropped, texts::kMoreCuts};
 
 }  // namespace
 
-void say_cut(const InputCut& cut) {
-    if (program.cuts_said >= kCutsSaid) {
-        ++program.cuts_more;
-        program.cuts_more_bytes += cut.dropped;
-        return;
-    }
-    ++program.cuts_said;
-    // After the screen's own lines so far, also where both streams share a terminal.
-    platform::screen_flush();
-    if (cut.in_sysex && cut.dropped == 0)
-        std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
-    else if (cut.in_sysex)
-        std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed) + static_cast<unsigned long long>(cut.dropped),
-                     static_cast<unsigned long long>(cut.passed));
-    else
-        std::fprintf(stderr, texts::kBytesDropped, static_cast<unsigned long long>(cut.dropped));
-}
+void say_cut(const InputCut& cut) { program.cut_report.say(cut, kCutTexts); }
 
 // The cut is complete: said now on the program's thread, else posted for it.
 void Processor::end_resync() {
@@ -77,17 +58,11 @@ void Processor::end_input_cut() {
 }
 
 void say_cuts(bool at_end) {
-    const uint64_t lost = vapi::drain(processor.cuts, say_cut);
-    program.cuts_more += lost;
+    program.cut_report.say_posted(processor.cuts, kCutTexts);
     if (!at_end) return;
     processor.end_input_cut();
-    vapi::drain(processor.cuts, say_cut);
-    if (program.cuts_more > 0) {
-        platform::screen_flush();
-        std::fprintf(stderr, texts::kMoreCuts, static_cast<unsigned long long>(program.cuts_more),
-                     static_cast<unsigned long long>(program.cuts_more_bytes));
-    }
-    program.cuts_said = program.cuts_more = program.cuts_more_bytes = 0;
+    program.cut_report.say_posted(processor.cuts, kCutTexts);
+    program.cut_report.say_rest(kCutTexts);
 }
 
 }  // namespace korval
