@@ -47,7 +47,8 @@ public:
         if (cut.in_sysex && cut.dropped == 0)
             std::fprintf(stderr, texts.sysex_cut_short, static_cast<unsigned long long>(cut.passed));
         else if (cut.in_sysex)
-            std::fprintf(stderr, texts.sysex_cut, static_cast<unsigned long long>(cut.passed + cut.dropped),
+            std::fprintf(stderr, texts.sysex_cut,
+                         static_cast<unsigned long long>(cut.passed) + static_cast<unsigned long long>(cut.dropped),
                          static_cast<unsigned long long>(cut.passed));
         else
             std::fprintf(stderr, texts.bytes_dropped, static_cast<unsigned long long>(cut.dropped));
