@@ -40,13 +40,13 @@ void usage() {
 }
 
 // False after the fatal message.
-bool take_file_word(const std::string& xinfo, std::string& filename) {
-    if (platform::base_name(xinfo).find('.') != std::string_view::npos) {
-        screen_printf(texts::kHasExtension, xinfo.c_str());
+bool take_file_word(const std::string& word, std::string& filename) {
+    if (platform::base_name(word).find('.') != std::string_view::npos) {
+        screen_printf(texts::kHasExtension, word.c_str());
         screen_printf("%s", texts::kRestartWithoutDot);
         return false;
     }
-    filename = platform::with_extension(xinfo, texts::kExtension);
+    filename = platform::with_extension(word, texts::kExtension);
     std::FILE* ptr = platform::open_input(filename);
     if (ptr == nullptr) {
         screen_printf(texts::kCannotOpen, filename.c_str());
@@ -92,11 +92,11 @@ int run(int argc, char** argv) {
     init_globals();
     std::string filename;
     for (int i = 1; i < argc; ++i) {
-        const std::string xinfo = argv[i];
-        if (xinfo.empty() || xinfo[0] != '-') {
-            if (!take_file_word(xinfo, filename)) return 1;
+        const std::string word = argv[i];
+        if (word.empty() || word[0] != '-') {
+            if (!take_file_word(word, filename)) return 1;
         } else {
-            set_filter(xinfo);
+            set_filter(word);
         }
         if (platform::interrupted()) {
             // Asked to quit while reading the definitions: as the quit key does later.

@@ -112,8 +112,10 @@ public:
     int16_t new_major = 0;
 
     // Assembly.
-    int16_t byte_cnt = 0;
-    int16_t missing_major = -1;  // 1: the status byte came with the message; 0: running status
+    // The data byte that comes next, 1 or 2; 0 once a message is complete (a data byte
+    // then starts the next under running status).
+    int16_t next_data_byte = 0;
+    bool with_status = false;  // the message came with its status byte (false: running status)
     Message message = Message::none;
     bool in_sysex = false;
     bool mapped = false;         // the controller remap replaced the message
@@ -166,10 +168,10 @@ private:
     void system_send();
     // A channel message as received (traced, copied to the outgoing half) and as sent
     // on (status merged, traced, sent).
-    void receive_2byte(const char* x1, const char* x2);
-    void receive_3byte(const char* x1, const char* x2, const char* x3);
-    void send_on_2byte(const char* x1, const char* x2);
-    void send_on_3byte(const char* x1, const char* x2, const char* x3);
+    void receive_2byte(const char* name, const char* label1);
+    void receive_3byte(const char* name, const char* label1, const char* label2);
+    void send_on_2byte(const char* name, const char* label1);
+    void send_on_3byte(const char* name, const char* label1, const char* label2);
 
     // Transforms.
     void bump_chan();

@@ -34,7 +34,7 @@ void Processor::centre_velocity() {
     if (settings.random_span > 0) new_d2 = static_cast<int16_t>(new_d2 + settings.random_offsets[random_next]);
     if (new_d2 > 127) new_d2 = settings.velocity;
     if (new_d2 < 1) new_d2 = 1;
-    if (new_major_upper == 0x90 && missing_major == 1) ++random_next;
+    if (new_major_upper == 0x90 && with_status) ++random_next;
     if (random_next >= 32) random_next = 0;
 }
 
@@ -80,17 +80,17 @@ void Processor::complete_message() {
 }
 
 void Processor::data_byte(int16_t data) {
-    if (byte_cnt == 0) {
-        missing_major = 0;
-        byte_cnt = 1;
+    if (next_data_byte == 0) {
+        with_status = false;
+        next_data_byte = 1;
     }
-    if (byte_cnt == 1) old_d1 = data;
-    else if (byte_cnt == 2) old_d2 = data;
-    if ((two_byte_message() && byte_cnt == 1) || (three_byte_message() && byte_cnt == 2)) {
+    if (next_data_byte == 1) old_d1 = data;
+    else if (next_data_byte == 2) old_d2 = data;
+    if ((two_byte_message() && next_data_byte == 1) || (three_byte_message() && next_data_byte == 2)) {
         complete_message();
-        byte_cnt = 0;
+        next_data_byte = 0;
     }
-    if (byte_cnt == 1 && three_byte_message()) byte_cnt = 2;
+    if (next_data_byte == 1 && three_byte_message()) next_data_byte = 2;
 }
 
 // What a system byte does besides resetting the message state: forwarded, filtered, traced.
@@ -132,11 +132,11 @@ void Processor::status_byte(int16_t data) {
         system_byte(data);
         return;
     }
-    missing_major = 1;
+    with_status = true;
     old_major_upper = static_cast<int16_t>(data & 0xF0);
     old_major_lower = static_cast<int16_t>(data & 0x0F);
     clear_message();
-    byte_cnt = 0;
+    next_data_byte = 0;
     old_d1 = -1;
     old_d2 = -1;
     const bool on_filter_channel = old_major_lower == settings.filter_channel;
@@ -144,12 +144,12 @@ void Processor::status_byte(int16_t data) {
     const bool pitch_passes = !settings.filter_pitch || !on_filter_channel;
     switch (old_major_upper) {
         case 0x80:
-        case 0x90: message = Message::note; byte_cnt = 1; return;
-        case 0xC0: message = Message::program; byte_cnt = 1; return;
-        case 0xB0: message = Message::controller; byte_cnt = 1; return;
-        case 0xA0: message = pressure_passes ? Message::poly_pressure : Message::none; byte_cnt = 1; return;
-        case 0xD0: message = pressure_passes ? Message::channel_pressure : Message::none; byte_cnt = 1; return;
-        case 0xE0: message = pitch_passes ? Message::pitch_bend : Message::none; byte_cnt = 1; return;
+        case 0x90: message = Message::note; next_data_byte = 1; return;
+        case 0xC0: message = Message::program; next_data_byte = 1; return;
+        case 0xB0: message = Message::controller; next_data_byte = 1; return;
+        case 0xA0: message = pressure_passes ? Message::poly_pressure : Message::none; next_data_byte = 1; return;
+        case 0xD0: message = pressure_passes ? Message::channel_pressure : Message::none; next_data_byte = 1; return;
+        case 0xE0: message = pitch_passes ? Message::pitch_bend : Message::none; next_data_byte = 1; return;
         default: system_byte(data); return;
     }
 }

@@ -37,7 +37,7 @@ void Processor::input_lost() {
     in_sysex = false;
     resyncing = true;
     clear_message();
-    byte_cnt = 0;
+    next_data_byte = 0;
     old_d1 = -1;
     old_d2 = -1;
 }

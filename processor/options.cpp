@@ -11,7 +11,6 @@ void init_globals() {
         for (int16_t n = 0; n < 128; ++n) channel.to[n] = n;
     for (auto& entry : settings.controller_remaps) entry = {-1, 0, 0, -1, 0, 0};
     for (auto& channel : settings.split_to) channel = 1;
-    processor.missing_major = -1;
 }
 
 namespace {

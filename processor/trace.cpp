@@ -14,7 +14,7 @@ void display_major(const char* string, int16_t major_value) {
 
 void Processor::trace_received_prefix() const {
     if (!settings.trace) return;
-    screen_printf("%s", missing_major == 1 ? texts::kReceived : texts::kReceivedRunning);
+    screen_printf("%s", with_status ? texts::kReceived : texts::kReceivedRunning);
 }
 
 // System bytes received outside SysEx that have a trace line of their own.
@@ -31,36 +31,36 @@ void Processor::trace_system_byte(int16_t data) const {
     }
 }
 
-void Processor::receive_2byte(const char* x1, const char* x2) {
+void Processor::receive_2byte(const char* name, const char* label1) {
     if (settings.trace) {
         trace_received_prefix();
-        screen_printf(texts::kPart1_2, x1, old_major_lower + 1, x2, old_d1);
+        screen_printf(texts::kPart1_2, name, old_major_lower + 1, label1, old_d1);
     }
     copy_received();
 }
 
-void Processor::receive_3byte(const char* x1, const char* x2, const char* x3) {
+void Processor::receive_3byte(const char* name, const char* label1, const char* label2) {
     if (settings.trace) {
         trace_received_prefix();
-        screen_printf(texts::kPart1_3, x1, old_major_lower + 1, x2, old_d1, x3, old_d2);
+        screen_printf(texts::kPart1_3, name, old_major_lower + 1, label1, old_d1, label2, old_d2);
     }
     copy_received();
 }
 
-void Processor::send_on_2byte(const char* x1, const char* x2) {
+void Processor::send_on_2byte(const char* name, const char* label1) {
     merge_major();
     if (settings.trace) {
-        screen_printf(texts::kPart2, x1, new_major_lower + 1);
-        screen_printf(texts::kPart2_2, x2, new_d1);
+        screen_printf(texts::kPart2, name, new_major_lower + 1);
+        screen_printf(texts::kPart2_2, label1, new_d1);
     }
     send_2bytes();
 }
 
-void Processor::send_on_3byte(const char* x1, const char* x2, const char* x3) {
+void Processor::send_on_3byte(const char* name, const char* label1, const char* label2) {
     merge_major();
     if (settings.trace) {
-        screen_printf(texts::kPart2, x1, new_major_lower + 1);
-        screen_printf(texts::kPart2_3, x2, new_d1, x3, new_d2);
+        screen_printf(texts::kPart2, name, new_major_lower + 1);
+        screen_printf(texts::kPart2_3, label1, new_d1, label2, new_d2);
     }
     send_3bytes();
 }
