@@ -61,8 +61,7 @@ struct Thru {
     // loss, what it drops up to the next status byte.
     bool in_sysex = false;
     uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
-    bool resyncing = false;     // after a loss, until the next status byte
-    platform::InputCut cut;     // what the loss made it drop so far
+    platform::Resync resync;    // after a loss, until the next status byte
 
     // What the program's thread says for it (the thru posts, the program's thread takes).
     platform::Mailbox<int16_t, 1024> errors;  // output failures

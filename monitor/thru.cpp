@@ -18,35 +18,24 @@ constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, 
 }  // namespace
 
 void Thru::end_resync() {
-    resyncing = false;
-    if (cut.in_sysex || cut.dropped > 0) cuts.post(cut);
-    cut = {};
+    if (platform::InputCut done; resync.take(done)) cuts.post(done);
 }
 
 void Thru::end_cut() {
-    if (resyncing) end_resync();
+    if (resync.active()) end_resync();
 }
 
 void Thru::lost() {
-    if (in_sysex && !cut.in_sysex) {
-        cut.in_sysex = true;
-        cut.passed = sysex_passed;
-    }
+    resync.lost(in_sysex, sysex_passed);
     in_sysex = false;
-    resyncing = true;
 }
 
 bool Thru::passes(uint8_t byte) {
     if (byte >= 0xF8) return true;  // real-time bytes belong to no message
-    if (resyncing) {
-        if (byte < 0x80) {
-            ++cut.dropped;
-            return false;
-        }
-        const bool own_end = byte == 0xF7;  // the cut SysEx's F7, or one of no SysEx
-        if (own_end && cut.in_sysex) ++cut.dropped;
+    if (resync.active()) {
+        if (!resync.ends(byte)) return false;  // a data byte, dropped
         end_resync();
-        if (own_end) return false;
+        if (byte == 0xF7) return false;  // the cut SysEx's F7, or one of no SysEx
     }
     if (byte == 0xF0) {
         in_sysex = true;

@@ -30,6 +30,45 @@ struct CutTexts {
     const char* more_cuts;        // the cuts not said one by one, their bytes dropped
 };
 
+// After a loss, up to the next status byte: what the processing drops there, as one cut.
+// Owned by the processing (on the thread that runs it).
+class Resync {
+public:
+    // Received bytes were lost; in_sysex: a SysEx was in progress, of which passed bytes
+    // had gone on.
+    void lost(bool in_sysex, uint64_t passed) {
+        if (in_sysex && !cut_.in_sysex) {
+            cut_.in_sysex = true;
+            cut_.passed = passed;
+        }
+        active_ = true;
+    }
+    bool active() const { return active_; }
+    // A byte while active: true when it ends the cut (a status byte; the F7 of a cut
+    // SysEx is its own and counts among the dropped). A data byte is dropped; a
+    // real-time byte belongs to no message and goes on.
+    bool ends(uint8_t byte) {
+        if (byte >= 0xF8) return false;
+        if (byte < 0x80) {
+            ++cut_.dropped;
+            return false;
+        }
+        if (byte == 0xF7 && cut_.in_sysex) ++cut_.dropped;
+        return true;
+    }
+    // The cut is complete: false when it dropped nothing; the resync is over either way.
+    bool take(InputCut& cut) {
+        active_ = false;
+        cut = cut_;
+        cut_ = {};
+        return cut.in_sysex || cut.dropped > 0;
+    }
+
+private:
+    InputCut cut_;
+    bool active_ = false;
+};
+
 // The program's thread's own.
 class CutReport {
 public:

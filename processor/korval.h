@@ -122,8 +122,7 @@ public:
     int16_t random_next = 0;     // the next of settings.random_offsets
     // Input losses: the SysEx in progress so far, and what a loss made korval drop.
     uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
-    bool resyncing = false;     // after a loss, until the next status byte
-    InputCut cut;
+    platform::Resync resync;    // after a loss, until the next status byte
 
     // Notes sent on and not yet ended, by output channel and note (as they left, after
     // every transform): how many note-ons of each are open. Plain counts kept where

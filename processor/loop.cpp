@@ -279,7 +279,7 @@ void Processor::send_2bytes() {
 void Processor::send_1byte(int16_t data) { put_checked(data, texts::kOutput1_1); }
 
 void Processor::process_byte(int16_t data) {
-    if (resyncing) [[unlikely]]
+    if (resync.active()) [[unlikely]]
         resync_byte(data);
     if (in_sysex) {
         // A status byte other than F7 and the real-time bytes means the F7 was lost

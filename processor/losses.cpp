@@ -20,22 +20,15 @@ void say_cut(const InputCut& cut) { program.cut_report.say(cut, kCutTexts); }
 
 // The cut is complete: said now on the program's thread, else posted for it.
 void Processor::end_resync() {
-    resyncing = false;
-    const InputCut done = cut;
-    cut = {};
-    if (!done.in_sysex && done.dropped == 0) return;
+    InputCut done;
+    if (!resync.take(done)) return;
     if (in_cycle) cuts.post(done);
     else say_cut(done);
 }
 
 void Processor::input_lost() {
-    if (!resyncing) cut = {};
-    if (in_sysex && !cut.in_sysex) {
-        cut.in_sysex = true;
-        cut.passed = sysex_passed;
-    }
+    resync.lost(in_sysex, sysex_passed);
     in_sysex = false;
-    resyncing = true;
     clear_message();
     next_data_byte = 0;
     old_d1 = -1;
@@ -43,18 +36,12 @@ void Processor::input_lost() {
 }
 
 void Processor::resync_byte(int16_t data) {
-    if (data >= 0xF8) return;  // real-time bytes belong to no message: they go on
-    if (data < 0x80) {
-        ++cut.dropped;
-        return;
-    }
-    // The F7 of the SysEx that was cut is its own, and is not sent.
-    if (data == 0xF7 && cut.in_sysex) ++cut.dropped;
-    end_resync();
+    // A data byte is dropped by the message state the loss cleared; an F7 is never sent.
+    if (resync.ends(static_cast<uint8_t>(data))) end_resync();
 }
 
 void Processor::end_input_cut() {
-    if (resyncing) end_resync();
+    if (resync.active()) end_resync();
 }
 
 void say_cuts(bool at_end) {
