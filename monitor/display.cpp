@@ -14,9 +14,9 @@ namespace pellix {
 namespace {
 
 void write_log(std::FILE* ptr, const char* text, std::size_t length) {
-    if (ptr == nullptr || state.log_failed) return;
-    if (std::fwrite(text, 1, length, ptr) != length) state.log_failed = true;
-    state.log_dirty = true;
+    if (ptr == nullptr || program.log_failed) return;
+    if (std::fwrite(text, 1, length, ptr) != length) program.log_failed = true;
+    program.log_dirty = true;
 }
 
 void emit_v(std::FILE* ptr, const char* format, va_list args) {
@@ -34,7 +34,7 @@ void emit_v(std::FILE* ptr, const char* format, va_list args) {
         text = large.data();
     }
     platform::screen_write(text, static_cast<std::size_t>(length));
-    if (state.file_flag == 1) write_log(ptr, text, static_cast<std::size_t>(length));
+    if (program.file_flag == 1) write_log(ptr, text, static_cast<std::size_t>(length));
 }
 
 void emit(std::FILE* ptr, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -60,7 +60,7 @@ void emit_raw_byte(std::FILE* ptr, int16_t value) {
     static const RawBytes raw_bytes;
     const char* text = raw_bytes.text[static_cast<uint8_t>(value)];
     platform::screen_write(text, 3);
-    if (state.file_flag == 1) write_log(ptr, text, 3);
+    if (program.file_flag == 1) write_log(ptr, text, 3);
 }
 
 }  // namespace
@@ -73,66 +73,66 @@ void display_text(std::FILE* ptr, const char* format, ...) {
 }
 
 void log_printf(const char* format, ...) {
-    if (state.log == nullptr || state.log_failed) return;
+    if (program.log == nullptr || program.log_failed) return;
     va_list args;
     va_start(args, format);
-    if (std::vfprintf(state.log, format, args) < 0) state.log_failed = true;
+    if (std::vfprintf(program.log, format, args) < 0) program.log_failed = true;
     va_end(args);
-    state.log_dirty = true;
+    program.log_dirty = true;
 }
 
 bool flush_log() {
-    if (state.log == nullptr || !state.log_dirty) return !state.log_failed;
-    state.log_dirty = false;
-    if (!state.log_failed && (std::fflush(state.log) != 0 || std::ferror(state.log) != 0)) state.log_failed = true;
-    return !state.log_failed;
+    if (program.log == nullptr || !program.log_dirty) return !program.log_failed;
+    program.log_dirty = false;
+    if (!program.log_failed && (std::fflush(program.log) != 0 || std::ferror(program.log) != 0)) program.log_failed = true;
+    return !program.log_failed;
 }
 
 bool close_log() {
-    if (state.log == nullptr) return !state.log_failed;
-    if (std::ferror(state.log) != 0) state.log_failed = true;
-    if (std::fclose(state.log) != 0) state.log_failed = true;
-    state.log = nullptr;
-    state.file_flag = 0;
-    state.log_dirty = false;
-    return !state.log_failed;
+    if (program.log == nullptr) return !program.log_failed;
+    if (std::ferror(program.log) != 0) program.log_failed = true;
+    if (std::fclose(program.log) != 0) program.log_failed = true;
+    program.log = nullptr;
+    program.file_flag = 0;
+    program.log_dirty = false;
+    return !program.log_failed;
 }
 
 void display_major(std::FILE* ptr, const char* string, int16_t major_value) {
-    state.flip = 0;
+    program.flip = 0;
     emit(ptr, texts::kMajor, hex(major_value), major_value, string);
 }
 
 void display_minor(std::FILE* ptr, int16_t minor_value) {
-    if (state.flip >= 2) {
+    if (program.flip >= 2) {
         emit(ptr, "%s", texts::kContinuation);
-        state.flip = 0;
+        program.flip = 0;
     }
     emit(ptr, texts::kMinor, hex(minor_value), minor_value);
-    ++state.flip;
+    ++program.flip;
 }
 
 void display_trans(std::FILE* ptr, const char* string) {
     emit(ptr, texts::kTrans, string);
-    if (state.flip == 1) emit(ptr, "%s", texts::kSeparator);
+    if (program.flip == 1) emit(ptr, "%s", texts::kSeparator);
 }
 
 void display_sysex(std::FILE* ptr, int16_t sysex_val) {
-    if (state.fold == 0) emit(ptr, texts::kSysexOffset, state.sysex_cnt);
+    if (program.fold == 0) emit(ptr, texts::kSysexOffset, program.sysex_cnt);
     emit(ptr, texts::kSysexByte, hex(sysex_val));
-    ++state.sysex_cnt;
-    if (++state.fold >= 20) state.fold = 0;
+    ++program.sysex_cnt;
+    if (++program.fold >= 20) program.fold = 0;
 }
 
 void display_only(std::FILE* ptr, int16_t disp_val) {
-    if (state.crlf >= 20) state.crlf = 0;
-    if (state.crlf == 0) {
-        emit(ptr, texts::kRawOffset, state.raw_cnt);
-        state.raw_cnt += 2;
-        if (state.raw_cnt > 99999) state.raw_cnt = 0;
+    if (program.crlf >= 20) program.crlf = 0;
+    if (program.crlf == 0) {
+        emit(ptr, texts::kRawOffset, program.raw_cnt);
+        program.raw_cnt += 2;
+        if (program.raw_cnt > 99999) program.raw_cnt = 0;
     }
     emit_raw_byte(ptr, disp_val);
-    ++state.crlf;
+    ++program.crlf;
 }
 
 }  // namespace pellix

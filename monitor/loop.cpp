@@ -2,6 +2,7 @@
 // decoder shows it.
 #include <cstdio>
 
+#include "midi_driver/in_cycle.h"
 #include "pellix.h"
 #include "platform/console.h"
 #include "platform/screen.h"
@@ -15,94 +16,89 @@ namespace {
 
 bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::KEY_ESC; }
 
-// An output whose peer went away is no failure: the driver says so and waits for it.
-bool output_error(int16_t vret) { return vret != 0 && vret != VAPI_PEER_GONE; }
-
 // The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
 // same cycle), whatever the display is doing, whole messages or none; a copy stays for
 // the display.
-void thru(const uint8_t* bytes, int32_t count, void* /*context*/) {
-    if (bytes == nullptr) {
-        thru_lost();  // count is the status: VAPI_OVERRUN or VAPI_PEER_GONE
-        return;
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        if (!thru_passes(bytes[i])) continue;
-        if (const int16_t vret = v1_putw(state.out_port, bytes[i]); output_error(vret)) state.thru_errors.post(vret);
-    }
+void pass_on(const uint8_t* bytes, int32_t count, void* context) { static_cast<Thru*>(context)->pass_on(bytes, count); }
+
+void say_thru_error(int16_t vret) {
+    platform::screen_printf(texts::kOutputError, vret);
+    program.failed = true;
 }
 
 void say_thru_errors() {
-    int16_t vret = 0;
-    while (state.thru_errors.take(vret)) {
-        platform::screen_printf(texts::kOutputError, vret);
-        state.failed = true;
-    }
-    if (const uint64_t lost = state.thru_errors.take_lost(); lost > 0)
+    if (const uint64_t lost = vapi::drain(thru.errors, say_thru_error); lost > 0)
         platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
     say_thru_cuts(false);
 }
 
+void open_ports() {
+    int16_t vret = v1_open(0, 0, program.vapi_stack, 256);
+    if (vret != 0) platform::screen_printf(texts::kOpenError, vret);
+    program.failed = program.failed || vret != 0;
+    vret = v1_rxopen(settings.in_port, program.buf, 10000);
+    if (vret != 0) platform::screen_printf(texts::kRxOpenError, vret);
+    program.failed = program.failed || vret != 0;
+    vret = v1_txopen(settings.out_port, program.buf2, 256);
+    if (vret != 0) platform::screen_printf(texts::kTxOpenError, vret);
+    program.failed = program.failed || vret != 0;
+}
+
 // The end of monitoring: the thru comes back to this thread, and what it held goes out.
-void finish_loop() {
-    v1_process(state.in_port, nullptr, nullptr, 0);
-    // A port that never opened has said so already.
-    if (const int16_t vret = v1_flush(state.out_port);
-        output_error(vret) && vret != VAPI_PORT_NOT_OPEN && vret != VAPI_NOT_OPEN)
-        state.thru_errors.post(vret);
+void finish_loop(vapi::InCycle& hand_off) {
+    hand_off.take_back();
+    const int16_t flushed = vapi::flush_failure(settings.out_port);
     say_thru_errors();
+    if (flushed != 0) say_thru_error(flushed);
     say_thru_cuts(true);
     v1_close();
+}
+
+// One pass's input: true when monitoring is to end (an input failure or its end).
+bool take_input(std::FILE* log, int16_t data) {
+    if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
+        decoder_lost();
+        if (data == VAPI_OVERRUN) display_text(log, texts::kOverrun, data);
+    } else if (data < 0 && data != VAPI_NOTHING) {
+        platform::screen_printf(texts::kInputError, data);
+        // The end of a file or pipe input is the end of the job, not a failure.
+        if (data != VAPI_END_OF_INPUT) program.failed = true;
+        return true;
+    }
+    if (data >= 0) {
+        decode_byte(log, data);
+        platform::screen_sync(false);
+    } else {
+        // Idle: whoever watches the screen or reads the log sees everything so far.
+        platform::screen_sync(true);
+        flush_log();
+    }
+    return false;
+}
+
+// A quit signal counts as the quit key; any other key is taken and dropped.
+bool quit_wanted() {
+    bool quit = platform::quit_requested();
+    if (!quit && platform::key_waiting()) quit = is_quit_key(platform::read_key());
+    if (quit) platform::screen_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
+    return quit;
 }
 
 }  // namespace
 
 void loop_function(std::FILE* log) {
-    int16_t vret = v1_open(0, 0, state.vapi_stack, 256);
-    if (vret != 0) platform::screen_printf(texts::kOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    vret = v1_rxopen(state.in_port, state.buf, 10000);
-    if (vret != 0) platform::screen_printf(texts::kRxOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    vret = v1_txopen(state.out_port, state.buf2, 256);
-    if (vret != 0) platform::screen_printf(texts::kTxOpenError, vret);
-    state.failed = state.failed || vret != 0;
-    state.decoder = {};
-    state.thru = {};
+    open_ports();
+    program.decoder = {};
+    thru = {};
     platform::screen_sync(false);
-    v1_process(state.in_port, thru, nullptr, VAPI_KEEP);
+    vapi::InCycle hand_off;
+    hand_off.install(settings.in_port, pass_on, &thru, VAPI_KEEP);
 
     for (;;) {
-        const int16_t data = v1_get(state.in_port);
+        const int16_t data = v1_get(settings.in_port);
         say_thru_errors();
-        if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
-            decoder_lost();
-            if (data == VAPI_OVERRUN) display_text(log, texts::kOverrun, data);
-        } else if (data < 0 && data != VAPI_NOTHING) {
-            platform::screen_printf(texts::kInputError, data);
-            // The end of a file or pipe input is the end of the job, not a failure.
-            if (data != VAPI_END_OF_INPUT) state.failed = true;
-            finish_loop();
-            return;
-        }
-        if (data >= 0) {
-            decode_byte(log, data);
-            platform::screen_sync(false);
-        } else {
-            // Idle: whoever watches the screen or reads the log sees everything so far.
-            platform::screen_sync(true);
-            flush_log();
-        }
-        if (state.log_failed) {
-            finish_loop();
-            return;
-        }
-        // A quit signal counts as the quit key; any other key is taken and dropped.
-        bool quit = platform::quit_requested();
-        if (!quit && platform::key_waiting()) quit = is_quit_key(platform::read_key());
-        if (quit) {
-            platform::screen_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
-            finish_loop();
+        if (take_input(log, data) || program.log_failed || quit_wanted()) {
+            finish_loop(hand_off);
             return;
         }
     }

@@ -14,7 +14,9 @@
 
 namespace pellix {
 
-State state;
+Settings settings;
+Thru thru;
+Program program;
 
 namespace {
 
@@ -32,35 +34,35 @@ void banner() {
 
 // A file-name argument: the new log file, with its header lines.
 bool open_log(const std::string& name) {
-    if (state.log != nullptr && !close_log()) {
-        screen_printf(texts::kWriteError, state.filename.c_str());
+    if (program.log != nullptr && !close_log()) {
+        screen_printf(texts::kWriteError, program.filename.c_str());
         return false;
     }
-    state.filename = name;
-    state.log_failed = false;
-    state.log = platform::open_output(state.filename);
-    if (state.log == nullptr) {
-        screen_printf(texts::kCannotOpen, state.filename.c_str());
+    program.filename = name;
+    program.log_failed = false;
+    program.log = platform::open_output(program.filename);
+    if (program.log == nullptr) {
+        screen_printf(texts::kCannotOpen, program.filename.c_str());
         return false;
     }
-    state.file_flag = 1;
+    program.file_flag = 1;
     // The maker's mark follows the title's "-" after a blank, as in the banner.
     log_printf(texts::kLogTitle, texts::kVersion);
     log_printf(texts::kLogTitleMark, texts::kMark, texts::kLogTitleEnd);
-    log_printf(texts::kLogFile, state.filename.c_str(), texts::kLogFileDashes);
+    log_printf(texts::kLogFile, program.filename.c_str(), texts::kLogFileDashes);
     return true;
 }
 
 void option_summary() {
-    if (state.show_clock == 0) {
+    if (settings.show_clock == 0) {
         screen_printf("%s", texts::kClockScreen);
         log_printf("%s", texts::kClockLog);
     }
-    if (state.raw_mode == 1) {
+    if (settings.raw_mode == 1) {
         screen_printf("%s%s", texts::kRawScreen1, texts::kRawScreen2);
         log_printf(texts::kRawLogFormat, texts::kRawLog1, texts::kRawLog2);
     }
-    if (state.channel == 1) {
+    if (settings.channel == 1) {
         screen_printf("%s", texts::kPort2Screen);
         log_printf("%s", texts::kPort2Log);
     } else {
@@ -68,7 +70,9 @@ void option_summary() {
     }
 }
 
-int run(int argc, char** argv) {
+// The words before the banner, the banner, and the driver: an exit code when the run
+// ends there, else -1.
+int start(int argc, char** argv) {
     // Before anything else is read: "--help" would otherwise be the option letters h, e, l, p.
     if (platform::word_given(argc, argv, "--version")) {
         screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);  // without its blank line
@@ -79,59 +83,76 @@ int run(int argc, char** argv) {
         screen_printf("%s", texts::kDriverHelp);
         return 0;
     }
-
-    state.drv_str = vapi_id();
-    if (state.drv_str == nullptr) {
+    program.drv_str = vapi_id();
+    if (program.drv_str == nullptr) {
         screen_printf("%s", texts::kNoDriver);
         screen_printf("%s%s", texts::kRunCom, texts::kRestart);
         return 1;
     }
+    return -1;
+}
 
+// Option words and log files, in order; false after a log that could not be opened.
+bool read_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        state.xinfo = argv[i];
-        if (state.xinfo.empty() || state.xinfo.front() != '-') {
-            if (!open_log(state.xinfo)) return 1;
+        program.xinfo = argv[i];
+        if (program.xinfo.empty() || program.xinfo.front() != '-') {
+            if (!open_log(program.xinfo)) return false;
         } else {
-            set_filter(state.xinfo);
+            set_filter(program.xinfo);
         }
     }
-    option_summary();
+    return true;
+}
 
-    if (state.channel == 1) {
-        ++state.in_port;
-        ++state.out_port;
+// The ports the options chose exist (an output may also be a sound device); false
+// after saying which does not.
+bool ports_usable() {
+    if (settings.channel == 1) {
+        ++settings.in_port;
+        ++settings.out_port;
     }
-    vxpi_stats(&state.driver_stats);
-    if (!(state.in_port < state.driver_stats.inputs)) {
-        screen_printf(texts::kBadInput, state.in_port + 1);
+    vxpi_stats(&program.driver_stats);
+    if (!(settings.in_port < program.driver_stats.inputs)) {
+        screen_printf(texts::kBadInput, settings.in_port + 1);
         screen_printf("%s", texts::kOnePort);
         log_printf("%s", texts::kLogBadInput);
-        return 1;
+        return false;
     }
-    if (!(state.out_port < state.driver_stats.outputs)) {
-        state.drv_str = vxpi_sound_enquire(state.out_port);
-        if (state.drv_str == nullptr) {
-            screen_printf(texts::kBadOutput, state.out_port + 1);
+    if (!(settings.out_port < program.driver_stats.outputs)) {
+        program.drv_str = vxpi_sound_enquire(settings.out_port);
+        if (program.drv_str == nullptr) {
+            screen_printf(texts::kBadOutput, settings.out_port + 1);
             screen_printf("%s", texts::kOnePort);
             log_printf("%s", texts::kLogBadOutput);
-            return 1;
+            return false;
         }
     }
+    return true;
+}
 
+// Monitoring, then the log's trailer; the exit code.
+int monitor() {
+    screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
+    loop_function(program.log);
+    if (program.log_failed) return 1;
+    if (program.file_flag == 1) {
+        log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
+        if (!close_log()) return 1;
+        screen_printf(texts::kSeeFile, program.filename.c_str());
+    }
+    return program.failed ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
+    if (const int code = start(argc, argv); code >= 0) return code;
+    if (!read_arguments(argc, argv)) return 1;
+    option_summary();
+    if (!ports_usable()) return 1;
     // Header and option lines reach the file before monitoring, so a log that cannot
     // be written is said before any MIDI is missed in it.
     if (!flush_log()) return 1;
-
-    screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
-    loop_function(state.log);
-    if (state.log_failed) return 1;
-
-    if (state.file_flag == 1) {
-        log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
-        if (!close_log()) return 1;
-        screen_printf(texts::kSeeFile, state.filename.c_str());
-    }
-    return state.failed ? 1 : 0;
+    return monitor();
 }
 
 }  // namespace
@@ -144,7 +165,7 @@ int main(int argc, char** argv) {
     // A log still open is closed; if it could not be written in full the user hears so
     // and the run fails.
     if (!close_log()) {
-        screen_printf(texts::kWriteError, state.filename.c_str());
+        screen_printf(texts::kWriteError, program.filename.c_str());
         code = 1;
     }
     platform::screen_flush();

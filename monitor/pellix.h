@@ -1,4 +1,5 @@
-// pellix, the MIDI monitor: its run-time state and its operations.
+// pellix, the MIDI monitor: its three records (settings, the thru, the program's
+// thread's own), each owned by one thread at a time, and its operations.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "midi_driver/vapi.h"
+#include "platform/cut_report.h"
 #include "platform/mailbox.h"
 
 namespace pellix {
@@ -24,27 +26,10 @@ struct Decoder {
     int16_t do_any = 0;      // the status byte matched a class
 };
 
-// The thru's own record of the stream it passes on: the SysEx in progress, and after an
-// input loss, what it drops up to the next status byte (the thru's thread owns it while
-// the thru runs there).
-struct Thru {
-    bool in_sysex = false;
-    uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
-    bool resyncing = false;     // after a loss, until the next status byte
-    bool cut_sysex = false;     // the loss was inside a SysEx
-    uint64_t cut_passed = 0;    // what of that SysEx had been passed on
-    uint64_t dropped = 0;       // bytes dropped after the loss
-};
 
-// A cut the thru made, for the program's thread to say.
-struct ThruCut {
-    bool in_sysex = false;
-    uint64_t passed = 0;
-    uint64_t dropped = 0;
-};
-
-struct State {
-    // Monitor settings, fixed before monitoring starts.
+// The monitor's settings: the option letters, fixed before monitoring starts; during it
+// both threads only read them.
+struct Settings {
     int16_t in_port = 0;
     int16_t out_port = 0;
     int16_t show_clock = 1;
@@ -55,7 +40,39 @@ struct State {
     int16_t show_pitch = 1;
     int16_t raw_mode = 0;
     int16_t channel = 0;
+};
 
+// The thru: every received byte goes on, whole messages or none: where input was lost,
+// nothing of the message in progress goes on, and what comes up to the next status
+// byte is dropped. Handed to the driver as the thru's context: while it is installed the
+// driver's receiving thread (JACK's process callback, ALSA's input thread) runs it and
+// alone touches it, but for the mailboxes' receiving ends; once taken back, the
+// program's thread does.
+struct Thru {
+    // The bytes of one received event, or (bytes null) a loss there.
+    void pass_on(const uint8_t* bytes, int32_t count);
+    // False for a byte it drops.
+    bool passes(uint8_t byte);
+    void lost();
+    // At the end, on the program's thread: a cut still open is complete.
+    void end_cut();
+
+    // Its record of the stream it passes on: the SysEx in progress, and after an input
+    // loss, what it drops up to the next status byte.
+    bool in_sysex = false;
+    uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
+    platform::Resync resync;    // after a loss, until the next status byte
+
+    // What the program's thread says for it (the thru posts, the program's thread takes).
+    platform::Mailbox<int16_t, 1024> errors;  // output failures
+    platform::Mailbox<platform::InputCut, 64> cuts;
+
+private:
+    void end_resync();
+};
+
+// The program's thread's own: the display, the log, what it lends the driver.
+struct Program {
     // Display counters.
     int16_t file_flag = 0;  // 1 while a log file is open
     int16_t flip = 0;       // values on the current decoded line
@@ -69,13 +86,7 @@ struct State {
     // The run could not be done in full (a port that would not open, an input or output
     // failure): the exit code is 1.
     bool failed = false;
-    // Thru failures of the driver's thread, for the program's thread to say.
-    platform::Mailbox<int16_t, 1024> thru_errors;
-    Thru thru;
-    platform::Mailbox<ThruCut, 64> thru_cuts;
-    uint64_t cuts_said = 0;  // said one by one; the rest summed at the end
-    uint64_t cuts_more = 0;
-    uint64_t cuts_more_bytes = 0;
+    platform::CutReport cut_report;  // the thru's cuts said so far
     bool log_dirty = false;  // written since the last flush
 
     Decoder decoder;
@@ -93,7 +104,10 @@ struct State {
     int16_t buf2[256] = {};
 };
 
-extern State state;
+// A test resets the whole program with `settings = {}; thru = {}; program = {};`.
+extern Settings settings;
+extern Thru thru;
+extern Program program;
 
 // Display operations: each writes one text to the screen and, while file_flag is 1,
 // the same characters to ptr.
@@ -120,11 +134,6 @@ void decode_byte(std::FILE* log, int16_t data);
 // whole (a dump's listing ends without a byte count, which would not be its length).
 void decoder_lost();
 
-// The thru: every received byte goes on, whole messages or none: where input was lost,
-// nothing of the message in progress goes on, and what comes up to the next status
-// byte is dropped. Returns false for a byte it drops.
-bool thru_passes(uint8_t byte);
-void thru_lost();
 // The program's thread: says the thru's cuts; at the end, also one still open and the
 // sum of those not said one by one.
 void say_thru_cuts(bool at_end);

@@ -13,84 +13,61 @@ namespace pellix {
 
 namespace {
 
-constexpr uint64_t kCutsSaid = 3;  // one line each; the rest summed at the end
-
-void say_cut(const ThruCut& cut) {
-    if (state.cuts_said >= kCutsSaid) {
-        ++state.cuts_more;
-        state.cuts_more_bytes += cut.dropped;
-        return;
-    }
-    ++state.cuts_said;
-    platform::screen_flush();  // after the screen's own lines so far
-    if (cut.in_sysex && cut.dropped == 0)
-        std::fprintf(stderr, texts::kSysexCutShort, static_cast<unsigned long long>(cut.passed));
-    else if (cut.in_sysex)
-        std::fprintf(stderr, texts::kSysexCut, static_cast<unsigned long long>(cut.passed) + static_cast<unsigned long long>(cut.dropped),
-                     static_cast<unsigned long long>(cut.passed));
-    else
-        std::fprintf(stderr, texts::kBytesDropped, static_cast<unsigned long long>(cut.dropped));
-}
-
-void end_resync() {
-    Thru& thru = state.thru;
-    thru.resyncing = false;
-    if (thru.cut_sysex || thru.dropped > 0) state.thru_cuts.post({thru.cut_sysex, thru.cut_passed, thru.dropped});
-    thru.cut_sysex = false;
-    thru.cut_passed = 0;
-    thru.dropped = 0;
-}
+constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, texts::kBytesDropped, texts::kMoreCuts};
 
 }  // namespace
 
-void thru_lost() {
-    Thru& thru = state.thru;
-    if (thru.in_sysex && !thru.cut_sysex) {
-        thru.cut_sysex = true;
-        thru.cut_passed = thru.sysex_passed;
-    }
-    thru.in_sysex = false;
-    thru.resyncing = true;
+void Thru::end_resync() {
+    if (platform::InputCut done; resync.take(done)) cuts.post(done);
 }
 
-bool thru_passes(uint8_t byte) {
-    Thru& thru = state.thru;
+void Thru::end_cut() {
+    if (resync.active()) end_resync();
+}
+
+void Thru::lost() {
+    resync.lost(in_sysex, sysex_passed);
+    in_sysex = false;
+}
+
+bool Thru::passes(uint8_t byte) {
     if (byte >= 0xF8) return true;  // real-time bytes belong to no message
-    if (thru.resyncing) {
-        if (byte < 0x80) {
-            ++thru.dropped;
-            return false;
-        }
-        const bool own_end = byte == 0xF7;  // the cut SysEx's F7, or one of no SysEx
-        if (own_end && thru.cut_sysex) ++thru.dropped;
+    if (resync.active()) {
+        if (!resync.ends(byte)) return false;  // a data byte, dropped
         end_resync();
-        if (own_end) return false;
+        if (byte == 0xF7) return false;  // the cut SysEx's F7, or one of no SysEx
     }
     if (byte == 0xF0) {
-        thru.in_sysex = true;
-        thru.sysex_passed = 1;
-    } else if (thru.in_sysex && (byte < 0x80 || byte == 0xF7)) {
-        ++thru.sysex_passed;
-        if (byte == 0xF7) thru.in_sysex = false;
+        in_sysex = true;
+        sysex_passed = 1;
+    } else if (in_sysex && (byte < 0x80 || byte == 0xF7)) {
+        ++sysex_passed;
+        if (byte == 0xF7) in_sysex = false;
     } else if (byte >= 0x80) {
-        thru.in_sysex = false;
+        in_sysex = false;
     }
     return true;
 }
 
-void say_thru_cuts(bool at_end) {
-    ThruCut cut;
-    while (state.thru_cuts.take(cut)) say_cut(cut);
-    if (const uint64_t lost = state.thru_cuts.take_lost(); lost > 0) state.cuts_more += lost;
-    if (!at_end) return;
-    if (state.thru.resyncing) end_resync();
-    while (state.thru_cuts.take(cut)) say_cut(cut);
-    if (state.cuts_more > 0) {
-        platform::screen_flush();
-        std::fprintf(stderr, texts::kMoreCuts, static_cast<unsigned long long>(state.cuts_more),
-                     static_cast<unsigned long long>(state.cuts_more_bytes));
+void Thru::pass_on(const uint8_t* bytes, int32_t count) {
+    if (bytes == nullptr) {
+        lost();  // count is the status: VAPI_OVERRUN or VAPI_PEER_GONE
+        return;
     }
-    state.cuts_said = state.cuts_more = state.cuts_more_bytes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!passes(bytes[i])) continue;
+        // An output whose peer went away is no failure: the driver says so and waits for it.
+        if (const int16_t vret = v1_putw(settings.out_port, bytes[i]); vret != 0 && vret != VAPI_PEER_GONE)
+            errors.post(vret);
+    }
+}
+
+void say_thru_cuts(bool at_end) {
+    program.cut_report.say_posted(thru.cuts, kCutTexts);
+    if (!at_end) return;
+    thru.end_cut();
+    program.cut_report.say_posted(thru.cuts, kCutTexts);
+    program.cut_report.say_rest(kCutTexts);
 }
 
 }  // namespace pellix

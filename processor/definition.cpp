@@ -63,24 +63,23 @@ int16_t channel_field(std::string_view line, std::size_t start, const char* bad_
 }
 
 int16_t keyword_cb(std::string_view line) {
-    const int16_t ichan = channel_field(line, 3, texts::kBadCbFirst);
-    if (ichan < 0) return -1;
-    if (state.cb_cnt >= 15) {
+    const int16_t from = channel_field(line, 3, texts::kBadCbFirst);
+    if (from < 0) return -1;
+    if (settings.bump_count >= 16) {
         screen_printf(texts::kTooManyBumps, 16);
         return -1;
     }
-    const int16_t ochan = channel_field(line, 11, texts::kBadCbSecond);
-    if (ochan < 0) return -1;
-    ++state.cb_cnt;
-    state.cb[state.cb_cnt] = {ichan, ochan};
-    state.bump_to[ichan] = static_cast<int16_t>(ochan + 1);  // a later bump of a channel wins
+    const int16_t to = channel_field(line, 11, texts::kBadCbSecond);
+    if (to < 0) return -1;
+    settings.bumps[settings.bump_count++] = {from, to};
+    settings.bump_to[from] = static_cast<int16_t>(to + 1);  // a later bump of a channel wins
     return 0;
 }
 
 int16_t keyword_nr(std::string_view line) {
     const int16_t channel = channel_field(line, 3, texts::kBadNrChannel);
     if (channel < 0) return -1;
-    if (state.nr_cnt >= 126) {
+    if (settings.note_remap_count >= 127) {
         screen_printf(texts::kTooManyRemaps, 127);
         return -1;
     }
@@ -96,9 +95,9 @@ int16_t keyword_nr(std::string_view line) {
         screen_printf(texts::kBadNrNotes, pair.c_str());
         return -1;
     }
-    state.nr[channel].xnew[from] = to;
-    ++state.nr_cnt;
-    state.remap_flag = 1;
+    settings.note_maps[channel].to[from] = to;
+    ++settings.note_remap_count;
+    settings.notes_remapped = true;
     return 0;
 }
 
@@ -106,7 +105,7 @@ int16_t keyword_cr(std::string_view line) {
     std::string text = field(line, 3);
     for (char& c : text)
         if (c == ':' || c == '-' || c == '>') c = ' ';
-    if (state.cr_cnt >= 9) {
+    if (settings.controller_remap_count >= 10) {
         screen_printf(texts::kTooManyCr, texts::kPastTheFirst, 10);
         return -1;
     }
@@ -126,23 +125,22 @@ int16_t keyword_cr(std::string_view line) {
         screen_printf(texts::kCrAbove7f, text.c_str());
         return -1;
     }
-    ++state.cr_cnt;
-    c_rmp& entry = state.cr[state.cr_cnt];
-    entry.data = static_cast<int16_t>(v[0] & 0x0F);
-    entry.d1 = static_cast<int16_t>(v[1]);
-    entry.d2 = static_cast<int16_t>(v[2]);
-    entry.ndata = static_cast<int16_t>(v[3]);
-    entry.nd1 = static_cast<int16_t>(v[4]);
-    entry.nd2 = static_cast<int16_t>(v[5]);
-    state.cremap_flag = 1;
+    ControllerRemap& entry = settings.controller_remaps[settings.controller_remap_count++];
+    entry.channel = static_cast<int16_t>(v[0] & 0x0F);
+    entry.number = static_cast<int16_t>(v[1]);
+    entry.value = static_cast<int16_t>(v[2]);
+    entry.new_status = static_cast<int16_t>(v[3]);
+    entry.new_number = static_cast<int16_t>(v[4]);
+    entry.new_value = static_cast<int16_t>(v[5]);
+    settings.controllers_remapped = true;
     return 0;
 }
 
 int16_t keyword_sc(std::string_view line) {
     const int16_t channel = channel_field(line, 3, texts::kBadScChannel);
     if (channel < 0) return -1;
-    state.sp_chan = channel;
-    for (auto& entry : state.sp) entry.xchan = channel;
+    settings.split_channel = channel;
+    for (auto& to : settings.split_to) to = channel;
     return 0;
 }
 
@@ -153,9 +151,9 @@ int16_t keyword_sp(std::string_view line) {
     int16_t low = 0;
     int16_t high = 0;
     if (get_numbers(range, &low, &high) != 0) return -1;
-    ++state.sp_cnt;
-    for (int n = low; n <= high; ++n) state.sp[n].xchan = channel;
-    state.split_flag = 1;
+    ++settings.split_count;
+    for (int n = low; n <= high; ++n) settings.split_to[n] = channel;
+    settings.split = true;
     return 0;
 }
 
@@ -167,15 +165,15 @@ int16_t keyword_vr(std::string_view line) {
         return -1;
     }
     const long span = 2 * value + 1;
-    state.xrandom = to16(span);
+    settings.random_span = to16(span);
     if (span > 63) {
         screen_printf(texts::kVrAbove63, static_cast<int>(span));
-        state.xrandom = -1;
+        settings.random_span = -1;
         return -1;
     }
     if (span < 1) {
         screen_printf(texts::kVrBelow1, static_cast<int>(span));
-        state.xrandom = -1;
+        settings.random_span = -1;
         return -1;
     }
     return 0;
@@ -188,58 +186,58 @@ int16_t keyword_vs(std::string_view line) {
         screen_printf(texts::kVsBad, text.c_str());
         return -1;
     }
-    state.velocity = to16(value);
+    settings.velocity = to16(value);
     if (value > 127) {
         screen_printf(texts::kVsAbove127, static_cast<int>(value));
-        state.velocity = -1;
+        settings.velocity = -1;
         return -1;
     }
     if (value < 1) {
         screen_printf(texts::kVsBelow1, static_cast<int>(value));
-        state.velocity = -1;
+        settings.velocity = -1;
         return -1;
     }
-    if (state.velocity == 127) state.xrandom = -1;
+    if (settings.velocity == 127) settings.random_span = -1;
     return 0;
 }
 
 int16_t keyword_vc(std::string_view line) {
-    state.vel_chan = channel_field(line, 3, texts::kVsBad);
-    return state.vel_chan < 0 ? -1 : 0;
+    settings.velocity_channel = channel_field(line, 3, texts::kVsBad);
+    return settings.velocity_channel < 0 ? -1 : 0;
 }
 
 int16_t keyword_tr(std::string_view line) {
-    state.tr_chan = channel_field(line, 3, texts::kTrBad);
-    if (state.tr_chan < 0) return -1;
+    settings.transpose_channel = channel_field(line, 3, texts::kTrBad);
+    if (settings.transpose_channel < 0) return -1;
     const std::string text = field(line, 11, 5);
     long value = 0;
     if (!read_decimal(text, value)) {
         screen_printf(texts::kTrBad, text.c_str());
-        state.tr_val = 0;
+        settings.transpose_by = 0;
         return -1;
     }
     if (value > 24) {
         screen_printf(texts::kTrTooHigh, static_cast<int>(value));
-        state.tr_val = 0;
+        settings.transpose_by = 0;
         return -1;
     }
     if (value < -24) {
         screen_printf(texts::kTrTooLow, static_cast<int>(value));
-        state.tr_val = 0;
+        settings.transpose_by = 0;
         return -1;
     }
-    state.tr_val = static_cast<int16_t>(value);
-    state.trans_flag = 1;
+    settings.transpose_by = static_cast<int16_t>(value);
+    settings.transposing = true;
     return 0;
 }
 
 int16_t keyword_fl(std::string_view line) {
-    state.filt_chan = channel_field(line, 3, texts::kFlBad);
-    if (state.filt_chan < 0) return -1;
+    settings.filter_channel = channel_field(line, 3, texts::kFlBad);
+    if (settings.filter_channel < 0) return -1;
     for (const std::size_t column : {std::size_t{11}, std::size_t{12}}) {
         if (column >= line.size()) break;
-        if (line[column] == 'A') state.filt_after = 1;
-        if (line[column] == 'P') state.filt_pitch = 1;
+        if (line[column] == 'A') settings.filter_pressure = true;
+        if (line[column] == 'P') settings.filter_pitch = true;
     }
     return 0;
 }
@@ -292,7 +290,7 @@ int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2) {
 }
 
 int16_t parse_line(std::string_view string) {
-    ++state.file_line;
+    ++program.file_line;
     if (!string.empty() && (string[0] == '*' || string[0] == ' ')) return 1;
     if (string.size() <= 1) return 1;
     if (string.size() == 2) {
@@ -328,14 +326,14 @@ void read_definition_file(std::FILE* file) {
             piece += static_cast<char>(c);
             if (c != '\n' && piece.size() < kLinePiece) continue;
         }
-        if (parse_line(piece) == -1) screen_printf(texts::kAboveError, state.file_line);
+        if (parse_line(piece) == -1) screen_printf(texts::kAboveError, program.file_line);
         piece.clear();
         platform::screen_sync(false);
         // A file that never ends (a device, a pipe) must not hold the program.
         if (platform::interrupted()) return;
     }
     if (platform::interrupted()) return;  // the read was broken off: not a last line
-    if (!piece.empty() && parse_line(piece) == -1) screen_printf(texts::kAboveError, state.file_line);
+    if (!piece.empty() && parse_line(piece) == -1) screen_printf(texts::kAboveError, program.file_line);
 }
 
 }  // namespace korval

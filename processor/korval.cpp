@@ -15,7 +15,9 @@
 
 namespace korval {
 
-State state;
+Settings settings;
+Processor processor;
+Program program;
 
 namespace {
 
@@ -38,33 +40,33 @@ void usage() {
 }
 
 // False after the fatal message.
-bool take_file_word(const std::string& xinfo, std::string& filename) {
-    if (platform::base_name(xinfo).find('.') != std::string_view::npos) {
-        screen_printf(texts::kHasExtension, xinfo.c_str());
+bool take_file_word(const std::string& word, std::string& filename) {
+    if (platform::base_name(word).find('.') != std::string_view::npos) {
+        screen_printf(texts::kHasExtension, word.c_str());
         screen_printf("%s", texts::kRestartWithoutDot);
         return false;
     }
-    filename = platform::with_extension(xinfo, texts::kExtension);
+    filename = platform::with_extension(word, texts::kExtension);
     std::FILE* ptr = platform::open_input(filename);
     if (ptr == nullptr) {
         screen_printf(texts::kCannotOpen, filename.c_str());
         return false;
     }
-    state.file_flag = 1;
+    settings.from_file = true;
     read_definition_file(ptr);
     std::fclose(ptr);
     return true;
 }
 
 bool ports_usable() {
-    vxpi_stats(&state.driver_stats);
-    if (!(state.driver_stats.inputs > state.in_port)) {
-        screen_printf(texts::kBadInput, state.in_port + 1);
+    vxpi_stats(&program.driver_stats);
+    if (!(program.driver_stats.inputs > settings.in_port)) {
+        screen_printf(texts::kBadInput, settings.in_port + 1);
         screen_printf("%s", texts::kOnePort);
         return false;
     }
-    if (!(state.driver_stats.outputs > state.out_port) && vxpi_sound_enquire(state.out_port) == nullptr) {
-        screen_printf(texts::kBadOutput, state.out_port + 1);
+    if (!(program.driver_stats.outputs > settings.out_port) && vxpi_sound_enquire(settings.out_port) == nullptr) {
+        screen_printf(texts::kBadOutput, settings.out_port + 1);
         screen_printf("%s", texts::kOnePort);
         return false;
     }
@@ -90,11 +92,11 @@ int run(int argc, char** argv) {
     init_globals();
     std::string filename;
     for (int i = 1; i < argc; ++i) {
-        const std::string xinfo = argv[i];
-        if (xinfo.empty() || xinfo[0] != '-') {
-            if (!take_file_word(xinfo, filename)) return 1;
+        const std::string word = argv[i];
+        if (word.empty() || word[0] != '-') {
+            if (!take_file_word(word, filename)) return 1;
         } else {
-            set_filter(xinfo);
+            set_filter(word);
         }
         if (platform::interrupted()) {
             // Asked to quit while reading the definitions: as the quit key does later.
@@ -102,39 +104,40 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
-    if (state.file_flag == 1) screen_printf(texts::kFinishedParsing, filename.c_str());
+    if (settings.from_file) screen_printf(texts::kFinishedParsing, filename.c_str());
     if (!ports_usable()) return 1;
     set_random();
     screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
     print_summary();
     screen_printf(texts::kProcessing, texts::kProcessingBefore, texts::kProcessingAfter);
     loop_function();
-    return state.failed ? 1 : 0;
+    return program.failed || processor.failed ? 1 : 0;
 }
 
 }  // namespace
 
 void print_summary() {
     screen_printf("%s", texts::kDeclared);
-    if (state.thru_flag == 1) screen_printf("%s", texts::kThruMode);
-    if (state.xdebug == 1) screen_printf(texts::kDisplayMode, texts::kSlowThroughput);
-    for (int i = 0; i <= state.cb_cnt; ++i) screen_printf(texts::kChannelBump, state.cb[i].ichan + 1, state.cb[i].ochan + 1);
-    if (state.show_active == 0) screen_printf("%s", texts::kActiveRemoved);
-    if (state.show_clock == 0) screen_printf("%s", texts::kClockRemoved);
-    if (state.remap_flag == 1) screen_printf("%s", texts::kNotesRemapped);
-    if (state.cremap_flag == 1) screen_printf(texts::kControllersRemapped, state.cr_cnt + 1);
-    if (state.split_flag == 1) screen_printf(texts::kSplits, state.sp_cnt + 1, state.sp_chan + 1);
-    if (state.filt_chan != -1 && (state.filt_after == 1 || state.filt_pitch == 1)) {
+    if (settings.thru) screen_printf("%s", texts::kThruMode);
+    if (settings.trace) screen_printf(texts::kDisplayMode, texts::kSlowThroughput);
+    for (int i = 0; i < settings.bump_count; ++i)
+        screen_printf(texts::kChannelBump, settings.bumps[i].from + 1, settings.bumps[i].to + 1);
+    if (!settings.show_active) screen_printf("%s", texts::kActiveRemoved);
+    if (!settings.show_clock) screen_printf("%s", texts::kClockRemoved);
+    if (settings.notes_remapped) screen_printf("%s", texts::kNotesRemapped);
+    if (settings.controllers_remapped) screen_printf(texts::kControllersRemapped, settings.controller_remap_count);
+    if (settings.split) screen_printf(texts::kSplits, settings.split_count, settings.split_channel + 1);
+    if (settings.filter_channel != -1 && (settings.filter_pressure || settings.filter_pitch)) {
         screen_printf("%s", texts::kFilterOut);
-        if (state.filt_after == 1) screen_printf("%s", texts::kFilterAfter);
-        if (state.filt_pitch == 1) screen_printf("%s", texts::kFilterPitch);
-        screen_printf(texts::kFilterChannel, state.filt_chan + 1);
+        if (settings.filter_pressure) screen_printf("%s", texts::kFilterAfter);
+        if (settings.filter_pitch) screen_printf("%s", texts::kFilterPitch);
+        screen_printf(texts::kFilterChannel, settings.filter_channel + 1);
     }
-    if (state.trans_flag == 1) screen_printf(texts::kTranspose, state.tr_val, state.tr_chan + 1);
-    if (state.vel_chan != -1) screen_printf(texts::kVelocityChannel, state.vel_chan + 1);
-    if (state.velocity != -1) {
-        screen_printf(texts::kVelocityCentre, state.velocity);
-        if (state.xrandom != -1) screen_printf(texts::kVelocityRandom, (state.xrandom - 1) / 2);
+    if (settings.transposing) screen_printf(texts::kTranspose, settings.transpose_by, settings.transpose_channel + 1);
+    if (settings.velocity_channel != -1) screen_printf(texts::kVelocityChannel, settings.velocity_channel + 1);
+    if (settings.velocity != -1) {
+        screen_printf(texts::kVelocityCentre, settings.velocity);
+        if (settings.random_span != -1) screen_printf(texts::kVelocityRandom, (settings.random_span - 1) / 2);
     }
 }
 

@@ -12,10 +12,10 @@ namespace {
 constexpr int16_t kReleaseVelocity = 0x40;  // the usual note-off velocity of a keyboard without one
 }  // namespace
 
-void note_sent(int16_t status, int16_t note, int16_t velocity) {
+void Processor::note_sent(int16_t status, int16_t note, int16_t velocity) {
     const int type = status & 0xF0;
     if (type != 0x80 && type != 0x90) return;
-    uint8_t& open = state.sounding[status & 0x0F][note & 0x7F];
+    uint8_t& open = sounding[status & 0x0F][note & 0x7F];
     if (type == 0x90 && velocity != 0) {
         if (open < UINT8_MAX) ++open;
     } else if (open > 0) {
@@ -23,17 +23,17 @@ void note_sent(int16_t status, int16_t note, int16_t velocity) {
     }
 }
 
-void release_notes(int16_t ended_by) {
+void Processor::release_notes(int16_t ended_by) {
     // Nothing is sent where it cannot arrive: not when the input ended because the MIDI
     // service is gone (the ports went with it), and not when the output refused the last
     // byte handed to it (the output has failed; each note-off would only add an error
     // line). An input that ended or failed otherwise leaves the output as it was.
-    if (ended_by == VAPI_DISCONNECTED || state.last_put != 0) return;
+    if (ended_by == VAPI_DISCONNECTED || last_put != 0) return;
     for (int16_t channel = 0; channel < 16; ++channel) {
         for (int16_t note = 0; note < 128; ++note) {
-            if (state.sounding[channel][note] == 0) continue;
-            state.sounding[channel][note] = 0;
-            if (state.xdebug == 1) {
+            if (sounding[channel][note] == 0) continue;
+            sounding[channel][note] = 0;
+            if (settings.trace) {
                 screen_printf(texts::kNoteOffSent, channel + 1);
                 screen_printf(texts::kNoteSent, note, kReleaseVelocity);
             }

@@ -8,18 +8,18 @@ using platform::screen_printf;
 namespace korval {
 
 void display_major(const char* string, int16_t major_value) {
-    if (state.xdebug != 1) return;
+    if (!settings.trace) return;
     screen_printf(texts::kMajor, major_value, string);
 }
 
-void trace_received_prefix() {
-    if (state.xdebug != 1) return;
-    screen_printf("%s", state.missing_major == 1 ? texts::kReceived : texts::kReceivedRunning);
+void Processor::trace_received_prefix() const {
+    if (!settings.trace) return;
+    screen_printf("%s", with_status ? texts::kReceived : texts::kReceivedRunning);
 }
 
 // System bytes received outside SysEx that have a trace line of their own.
-void trace_system_byte(int16_t data) {
-    if (state.xdebug != 1) return;
+void Processor::trace_system_byte(int16_t data) const {
+    if (!settings.trace) return;
     switch (data) {
         case 0xFA: screen_printf("%s", texts::kSeqStart); break;
         case 0xFB: screen_printf("%s", texts::kSeqContinue); break;
@@ -31,48 +31,48 @@ void trace_system_byte(int16_t data) {
     }
 }
 
-void part1_2byte(const char* x1, const char* x2) {
-    if (state.xdebug == 1) {
+void Processor::receive_2byte(const char* name, const char* label1) {
+    if (settings.trace) {
         trace_received_prefix();
-        screen_printf(texts::kPart1_2, x1, state.old_major_lower + 1, x2, state.old_d1);
+        screen_printf(texts::kPart1_2, name, old_major_lower + 1, label1, old_d1);
     }
-    xfer();
+    copy_received();
 }
 
-void part1_3byte(const char* x1, const char* x2, const char* x3) {
-    if (state.xdebug == 1) {
+void Processor::receive_3byte(const char* name, const char* label1, const char* label2) {
+    if (settings.trace) {
         trace_received_prefix();
-        screen_printf(texts::kPart1_3, x1, state.old_major_lower + 1, x2, state.old_d1, x3, state.old_d2);
+        screen_printf(texts::kPart1_3, name, old_major_lower + 1, label1, old_d1, label2, old_d2);
     }
-    xfer();
+    copy_received();
 }
 
-void part2_2byte(const char* x1, const char* x2) {
+void Processor::send_on_2byte(const char* name, const char* label1) {
     merge_major();
-    if (state.xdebug == 1) {
-        screen_printf(texts::kPart2, x1, state.new_major_lower + 1);
-        screen_printf(texts::kPart2_2, x2, state.new_d1);
+    if (settings.trace) {
+        screen_printf(texts::kPart2, name, new_major_lower + 1);
+        screen_printf(texts::kPart2_2, label1, new_d1);
     }
     send_2bytes();
 }
 
-void part2_3byte(const char* x1, const char* x2, const char* x3) {
+void Processor::send_on_3byte(const char* name, const char* label1, const char* label2) {
     merge_major();
-    if (state.xdebug == 1) {
-        screen_printf(texts::kPart2, x1, state.new_major_lower + 1);
-        screen_printf(texts::kPart2_3, x2, state.new_d1, x3, state.new_d2);
+    if (settings.trace) {
+        screen_printf(texts::kPart2, name, new_major_lower + 1);
+        screen_printf(texts::kPart2_3, label1, new_d1, label2, new_d2);
     }
     send_3bytes();
 }
 
-void system_send() {
-    if (state.xdebug == 1) {
+void Processor::system_send() {
+    if (settings.trace) {
         screen_printf("%s", texts::kRemappedToSystem);
         for (const auto& [byte, name] : texts::kSystemNames)
-            if (byte == state.new_major) screen_printf("%s", name);
-        screen_printf(texts::kValueSent, state.new_major);
+            if (byte == new_major) screen_printf("%s", name);
+        screen_printf(texts::kValueSent, new_major);
     }
-    put_checked(state.new_major, texts::kOutputSystem);
+    put_checked(new_major, texts::kOutputSystem);
 }
 
 }  // namespace korval

@@ -13,29 +13,36 @@
 
 namespace {
 
-using korval::state;
+using korval::processor;
+using korval::settings;
 
 void reset() {
-    state = {};
+    settings = {};
+    processor = {};
+    korval::program = {};
     korval::init_globals();
 }
 
 // Settings are always within what the rest of the program indexes with.
 void check_settings() {
-    FUZZ_CHECK(state.cb_cnt >= -1 && state.cb_cnt <= 15);
-    FUZZ_CHECK(state.cr_cnt >= -1 && state.cr_cnt <= 9);
-    FUZZ_CHECK(state.nr_cnt >= -1 && state.nr_cnt <= 126);
-    FUZZ_CHECK(state.sp_chan >= 0 && state.sp_chan <= 15);
-    FUZZ_CHECK(state.velocity == -1 || (state.velocity >= 1 && state.velocity <= 127));
-    FUZZ_CHECK(state.xrandom == -1 || (state.xrandom >= 1 && state.xrandom <= 63));
-    FUZZ_CHECK(state.tr_val >= -24 && state.tr_val <= 24);
-    for (int i = 0; i <= state.cb_cnt; ++i)
-        FUZZ_CHECK(state.cb[i].ichan >= 0 && state.cb[i].ichan <= 15 && state.cb[i].ochan >= 0 && state.cb[i].ochan <= 15);
-    for (int i = 0; i <= state.cr_cnt; ++i)
-        FUZZ_CHECK(state.cr[i].nd1 >= 0 && state.cr[i].nd1 <= 0x7F && state.cr[i].nd2 >= 0 && state.cr[i].nd2 <= 0x7F);
-    for (const auto& channel : state.nr)
-        for (const int16_t note : channel.xnew) FUZZ_CHECK(note >= 0 && note <= 127);
-    for (const auto& entry : state.sp) FUZZ_CHECK(entry.xchan >= 0 && entry.xchan <= 15);
+    FUZZ_CHECK(settings.bump_count >= 0 && settings.bump_count <= 16);
+    FUZZ_CHECK(settings.controller_remap_count >= 0 && settings.controller_remap_count <= 10);
+    FUZZ_CHECK(settings.note_remap_count >= 0 && settings.note_remap_count <= 127);
+    FUZZ_CHECK(settings.split_channel >= 0 && settings.split_channel <= 15);
+    FUZZ_CHECK(settings.velocity == -1 || (settings.velocity >= 1 && settings.velocity <= 127));
+    FUZZ_CHECK(settings.random_span == -1 || (settings.random_span >= 1 && settings.random_span <= 63));
+    FUZZ_CHECK(settings.transpose_by >= -24 && settings.transpose_by <= 24);
+    for (int i = 0; i < settings.bump_count; ++i) {
+        const auto& bump = settings.bumps[i];
+        FUZZ_CHECK(bump.from >= 0 && bump.from <= 15 && bump.to >= 0 && bump.to <= 15);
+    }
+    for (int i = 0; i < settings.controller_remap_count; ++i) {
+        const auto& remap = settings.controller_remaps[i];
+        FUZZ_CHECK(remap.new_number >= 0 && remap.new_number <= 0x7F && remap.new_value >= 0 && remap.new_value <= 0x7F);
+    }
+    for (const auto& channel : settings.note_maps)
+        for (const int16_t note : channel.to) FUZZ_CHECK(note >= 0 && note <= 127);
+    for (const auto channel : settings.split_to) FUZZ_CHECK(channel >= 0 && channel <= 15);
 }
 
 void read_text(const uint8_t* data, size_t size) {
@@ -107,7 +114,7 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
         if ((letters >> bit) & 1) korval::set_filter(kLetters[bit]);
     korval::set_random();
     check_settings();
-    state.putw = sink;
+    processor.putw = sink;
 
     OutputChecker checker;
     // (received channel, note) -> (sent channel, note) of the last note-on.
@@ -126,14 +133,14 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
     };
     for (size_t i = 2 + definition; i < size; ++i) {
         sent.clear();
-        korval::process_byte(data[i]);
+        processor.process_byte(data[i]);
         for (const unsigned char b : sent) checker.byte(b);
         count_notes(sent);
-        if (sent.size() == 3 && (static_cast<uint8_t>(sent[0]) & 0xE0) == 0x80 && state.note_flag == 1) {
-            const auto in = std::make_pair(int(state.old_major_lower), int(state.old_d1));
+        if (sent.size() == 3 && (static_cast<uint8_t>(sent[0]) & 0xE0) == 0x80 && processor.message == korval::Message::note) {
+            const auto in = std::make_pair(int(processor.old_major_lower), int(processor.old_d1));
             const auto out = std::make_pair(sent[0] & 0x0F, int(sent[1]));
             const bool on = (static_cast<uint8_t>(sent[0]) & 0xF0) == 0x90 && sent[2] != 0;
-            const bool received_on = state.old_major_upper == 0x90 && state.old_d2 != 0;
+            const bool received_on = processor.old_major_upper == 0x90 && processor.old_d2 != 0;
             FUZZ_CHECK(on == received_on);  // centring never turns a note-on into a note-off
             if (on) {
                 sounding[in] = out;
@@ -145,7 +152,7 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
     }
     // At the end each note still open gets exactly one note-off, and no other note one.
     sent.clear();
-    korval::release_notes(VAPI_OK);
+    processor.release_notes(VAPI_OK);
     for (const unsigned char b : sent) checker.byte(b);
     FUZZ_CHECK(sent.size() % 3 == 0);
     std::map<std::pair<int, int>, int> released;

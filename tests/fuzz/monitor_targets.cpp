@@ -33,14 +33,14 @@ std::string bytes_of_raw_dump(const std::string& screen) {
 
 // Whether the settings let a byte through to the raw layout (the class switches hold there too).
 bool shown_raw(uint8_t b) {
-    using pellix::state;
+    const pellix::Settings& settings = pellix::settings;
     const int type = b & 0xF0;
-    if (b == 0xF8) return state.show_clock == 1;
-    if (b == 0xFE) return state.show_active == 1;
-    if (type == 0x80 || type == 0x90) return state.show_note == 1;
-    if (type == 0xA0 || type == 0xD0) return state.show_after == 1;
-    if (type == 0xB0) return state.show_cont == 1;
-    if (type == 0xE0) return state.show_pitch == 1;
+    if (b == 0xF8) return settings.show_clock == 1;
+    if (b == 0xFE) return settings.show_active == 1;
+    if (type == 0x80 || type == 0x90) return settings.show_note == 1;
+    if (type == 0xA0 || type == 0xD0) return settings.show_after == 1;
+    if (type == 0xB0) return settings.show_cont == 1;
+    if (type == 0xE0) return settings.show_pitch == 1;
     return true;
 }
 
@@ -50,16 +50,17 @@ bool shown_raw(uint8_t b) {
 // MIDI stream.
 int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    using pellix::state;
-    state = {};
+    pellix::settings = {};
+    pellix::thru = {};
+    pellix::program = {};
     const uint8_t settings = data[0];
-    state.raw_mode = static_cast<int16_t>(settings & 1);
-    state.show_clock = (settings >> 1) & 1 ? 0 : 1;
-    state.show_active = (settings >> 2) & 1 ? 0 : 1;
-    state.show_note = (settings >> 3) & 1 ? 0 : 1;
-    state.show_after = (settings >> 4) & 1 ? 0 : 1;
-    state.show_cont = (settings >> 5) & 1 ? 0 : 1;
-    state.show_pitch = (settings >> 6) & 1 ? 0 : 1;
+    pellix::settings.raw_mode = static_cast<int16_t>(settings & 1);
+    pellix::settings.show_clock = (settings >> 1) & 1 ? 0 : 1;
+    pellix::settings.show_active = (settings >> 2) & 1 ? 0 : 1;
+    pellix::settings.show_note = (settings >> 3) & 1 ? 0 : 1;
+    pellix::settings.show_after = (settings >> 4) & 1 ? 0 : 1;
+    pellix::settings.show_cont = (settings >> 5) & 1 ? 0 : 1;
+    pellix::settings.show_pitch = (settings >> 6) & 1 ? 0 : 1;
 
     std::string screen;
     platform::screen_capture(&screen);
@@ -67,8 +68,8 @@ int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     size_t logged_size = 0;
     std::FILE* log = open_memstream(&logged, &logged_size);
     FUZZ_CHECK(log != nullptr);
-    state.log = log;
-    state.file_flag = 1;
+    pellix::program.log = log;
+    pellix::program.file_flag = 1;
     for (size_t i = 1; i < size; ++i) pellix::decode_byte(log, data[i]);
     FUZZ_CHECK(pellix::flush_log());
     platform::screen_capture(nullptr);
@@ -76,14 +77,14 @@ int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     // The log holds exactly what the screen showed.
     FUZZ_CHECK(screen == std::string(logged, logged_size));
     // The raw layout shows every byte its switches let through, in order.
-    if (state.raw_mode == 1) {
+    if (pellix::settings.raw_mode == 1) {
         std::string expected;
         for (size_t i = 1; i < size; ++i)
             if (shown_raw(data[i])) expected += static_cast<char>(data[i]);
         FUZZ_CHECK(bytes_of_raw_dump(screen) == expected);
     }
     std::fclose(log);
-    state.log = nullptr;
+    pellix::program.log = nullptr;
     std::free(logged);
     return 0;
 }

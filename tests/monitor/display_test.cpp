@@ -11,26 +11,29 @@
 #include "platform/screen.h"
 #include "support/temp_dir.h"
 
-using pellix::state;
+using pellix::program;
+using pellix::settings;
 
 namespace {
 
 class PellixDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
-        state = {};
+        settings = {};
+        program = {};
         screen_.clear();
         platform::screen_capture(&screen_);
         log_ = open_memstream(&log_data_, &log_size_);
         ASSERT_NE(log_, nullptr);
-        state.log = log_;
-        state.file_flag = 1;
+        program.log = log_;
+        program.file_flag = 1;
     }
     void TearDown() override {
         platform::screen_capture(nullptr);
         std::fclose(log_);
         std::free(log_data_);
-        state = {};
+        settings = {};
+        program = {};
     }
     // What the screen showed, after checking that the log holds the same characters.
     std::string shown() {
@@ -63,7 +66,7 @@ TEST_F(PellixDisplay, DisplayOperationsWriteTheirPieces) {
 }
 
 TEST_F(PellixDisplay, LogStaysUntouchedWithoutFileFlag) {
-    state.file_flag = 0;
+    program.file_flag = 0;
     pellix::display_only(log_, 0x90);
     std::fflush(log_);
     EXPECT_EQ(log_size_, 0u);
@@ -199,15 +202,15 @@ TEST(PellixOptions, SetFilter) {
         {"", -1, 1, 1, 0, 0},
     };
     for (const auto& c : cases) {
-        state = {};
+        settings = {};
         EXPECT_EQ(pellix::set_filter(c.word), c.result) << c.word;
-        EXPECT_EQ(state.show_active, c.show_active) << c.word;
-        EXPECT_EQ(state.show_clock, c.show_clock) << c.word;
-        EXPECT_EQ(state.raw_mode, c.raw_mode) << c.word;
-        EXPECT_EQ(state.channel, c.channel) << c.word;
-        EXPECT_EQ(state.show_note + state.show_after + state.show_cont + state.show_pitch, 4) << c.word;
+        EXPECT_EQ(settings.show_active, c.show_active) << c.word;
+        EXPECT_EQ(settings.show_clock, c.show_clock) << c.word;
+        EXPECT_EQ(settings.raw_mode, c.raw_mode) << c.word;
+        EXPECT_EQ(settings.channel, c.channel) << c.word;
+        EXPECT_EQ(settings.show_note + settings.show_after + settings.show_cont + settings.show_pitch, 4) << c.word;
     }
-    state = {};
+    settings = {};
 }
 
 }  // namespace

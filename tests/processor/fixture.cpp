@@ -13,8 +13,10 @@ int16_t sink(int16_t /*port*/, int16_t byte) {
 }  // namespace
 
 void Korval::SetUp() {
-    korval::state = {};
-    korval::state.putw = sink;
+    korval::settings = {};
+    korval::processor = {};
+    korval::program = {};
+    korval::processor.putw = sink;
     korval::init_globals();
     screen.clear();
     platform::screen_capture(&screen);
@@ -30,7 +32,7 @@ std::string Korval::feed(const std::string& hex) {
     sent.clear();
     std::string bytes;
     const auto process = [&] {
-        for (const unsigned char byte : testing_support::hex_bytes(bytes)) korval::process_byte(byte);
+        for (const unsigned char byte : testing_support::hex_bytes(bytes)) korval::processor.process_byte(byte);
         bytes.clear();
     };
     for (const char c : hex) {
@@ -39,7 +41,7 @@ std::string Korval::feed(const std::string& hex) {
             continue;
         }
         process();
-        korval::input_lost();
+        korval::processor.input_lost();
     }
     process();
     return testing_support::to_hex(sent);
@@ -47,7 +49,7 @@ std::string Korval::feed(const std::string& hex) {
 
 std::string Korval::release(int16_t ended_by) {
     sent.clear();
-    korval::release_notes(ended_by);
+    korval::processor.release_notes(ended_by);
     return testing_support::to_hex(sent);
 }
 

@@ -5,7 +5,9 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::state;
+using korval::processor;
+using korval::program;
+using korval::settings;
 
 struct StreamCase {
     const char* name;
@@ -144,36 +146,36 @@ TEST_F(Korval, VelocityCentring) {
 
 TEST_F(Korval, RandomOffsetsAndTheirIndex) {
     define({"VS:115"});
-    state.xrandom = 33;
-    for (int i = 0; i < 32; ++i) state.xrand[i] = static_cast<int16_t>(i == 0 ? 16 : i == 1 ? -16 : i == 2 ? -4 : 0);
+    settings.random_span = 33;
+    for (int i = 0; i < 32; ++i) settings.random_offsets[i] = static_cast<int16_t>(i == 0 ? 16 : i == 1 ? -16 : i == 2 ? -4 : 0);
     // +16 on 115 gives 131: the centre itself is sent. Running status does not advance the index.
     EXPECT_EQ(feed("90 3c 10 90 3c 10 3e 10 90 3c 10"), "90 3c 73 90 3c 63 90 3e 6f 90 3c 6f");
-    EXPECT_EQ(state.xrand_cnt, 3);
+    EXPECT_EQ(processor.random_next, 3);
     SetUp();
     define({"VS:80"});
-    state.xrandom = 33;
-    state.xrand[0] = -16;
+    settings.random_span = 33;
+    settings.random_offsets[0] = -16;
     EXPECT_EQ(feed("90 3c 10"), "90 3c 40");
     SetUp();
     define({"VS:10"});
-    state.xrandom = 33;
-    state.xrand[0] = -16;
+    settings.random_span = 33;
+    settings.random_offsets[0] = -16;
     EXPECT_EQ(feed("90 3c 10"), "90 3c 01");  // never below 1
     SetUp();
-    state.velocity = 64;
-    state.xrandom = 9;
-    state.vel_chan = 3;
-    state.xrand[0] = 4;
+    settings.velocity = 64;
+    settings.random_span = 9;
+    settings.velocity_channel = 3;
+    settings.random_offsets[0] = 4;
     EXPECT_EQ(feed("90 3c 10 93 3c 10"), "90 3c 10 93 3c 44");
-    EXPECT_EQ(state.xrand_cnt, 1);  // the note on another channel did not advance it
+    EXPECT_EQ(processor.random_next, 1);  // the note on another channel did not advance it
     SetUp();
-    state.velocity = 64;
-    state.xrandom = 9;
+    settings.velocity = 64;
+    settings.random_span = 9;
     feed("90 3c 00");  // a note-on with velocity 0 and its own status still advances
-    EXPECT_EQ(state.xrand_cnt, 1);
-    state.xrand_cnt = 31;
+    EXPECT_EQ(processor.random_next, 1);
+    processor.random_next = 31;
     feed("90 3c 10");
-    EXPECT_EQ(state.xrand_cnt, 0);  // wraps after 32
+    EXPECT_EQ(processor.random_next, 0);  // wraps after 32
 }
 
 // At the end of a run every note sent on and not yet ended gets one note-off, on the
@@ -224,7 +226,7 @@ TEST_F(Korval, NothingIsReleasedWhereItCannotArrive) {
     EXPECT_EQ(release(VAPI_IO_ERROR), "80 3c 40") << "the input failed, the output did not";
     SetUp();
     feed("90 3c 40");
-    state.last_put = VAPI_IO_ERROR;  // the output refused the last byte
+    processor.last_put = VAPI_IO_ERROR;  // the output refused the last byte
     EXPECT_EQ(release(), "");
     EXPECT_EQ(screen, "");
 }

@@ -3,7 +3,9 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::state;
+using korval::processor;
+using korval::program;
+using korval::settings;
 
 TEST_F(Korval, OptionLettersFirstSpanAndFirstCentreWin) {
     struct Case {
@@ -16,39 +18,39 @@ TEST_F(Korval, OptionLettersFirstSpanAndFirstCentreWin) {
     for (const auto& c : cases) {
         SetUp();
         for (const auto& w : c.words) EXPECT_EQ(korval::set_filter(w), 0);
-        EXPECT_EQ(state.velocity, c.velocity) << c.words[0];
-        EXPECT_EQ(state.xrandom, c.xrandom) << c.words[0];
+        EXPECT_EQ(settings.velocity, c.velocity) << c.words[0];
+        EXPECT_EQ(settings.random_span, c.xrandom) << c.words[0];
     }
 }
 
 TEST_F(Korval, OptionSwitchesAccumulateAndOthersAreIgnored) {
     EXPECT_EQ(korval::set_filter("tad"), -1);  // not an option word: nothing changes
-    EXPECT_EQ(state.thru_flag, 0);
+    EXPECT_FALSE(settings.thru);
     korval::set_filter("-a");
     korval::set_filter("-cTdt");
-    EXPECT_EQ(state.show_active, 0);
-    EXPECT_EQ(state.show_clock, 0);
-    EXPECT_EQ(state.xdebug, 1);
-    EXPECT_EQ(state.thru_flag, 1);
+    EXPECT_FALSE(settings.show_active);
+    EXPECT_FALSE(settings.show_clock);
+    EXPECT_TRUE(settings.trace);
+    EXPECT_TRUE(settings.thru);
 }
 
 TEST_F(Korval, DefinitionValuesAgainstLaterAndEarlierLetters) {
     define({"VS:90"});
     options("-3");  // an earlier VS: line wins over a later letter
-    EXPECT_EQ(state.velocity, 90);
+    EXPECT_EQ(settings.velocity, 90);
     SetUp();
     options("-3");
     define({"VS:90"});  // a later line always replaces
-    EXPECT_EQ(state.velocity, 90);
+    EXPECT_EQ(settings.velocity, 90);
 }
 
 TEST_F(Korval, DefaultTablesChangeNothing) {
     for (int c = 0; c < 16; ++c)
-        for (int n = 0; n < 128; ++n) ASSERT_EQ(state.nr[c].xnew[n], n);
-    for (const auto& entry : state.sp) EXPECT_EQ(entry.xchan, 1);
-    for (const auto& entry : state.cb) EXPECT_EQ(entry.ichan, -1);
-    for (const auto& entry : state.cr) EXPECT_EQ(entry.ndata, -1);
-    EXPECT_EQ(state.missing_major, -1);
+        for (int n = 0; n < 128; ++n) ASSERT_EQ(settings.note_maps[c].to[n], n);
+    for (const auto channel : settings.split_to) EXPECT_EQ(channel, 1);
+    for (const auto& entry : settings.bumps) EXPECT_EQ(entry.from, -1);
+    for (const auto& entry : settings.controller_remaps) EXPECT_EQ(entry.new_status, -1);
+    EXPECT_FALSE(processor.with_status);
 }
 
 // The generator: s = s * 22695477 + 1; draw = (s >> 16) & 7FFF; random(n) = draw * n / 32767.
@@ -59,19 +61,19 @@ uint32_t seed_before_draw(uint32_t wanted_state) {
 }
 
 TEST_F(Korval, RandomReachesNOnlyOnTheLargestDraw) {
-    state.seed = seed_before_draw(0x7FFF1234u);
+    settings.seed = seed_before_draw(0x7FFF1234u);
     EXPECT_EQ(korval::random(9), 9);  // offset +5 in a span of 9
-    state.seed = seed_before_draw(0x7FFE0000u);
+    settings.seed = seed_before_draw(0x7FFE0000u);
     EXPECT_EQ(korval::random(9), 8);
-    state.seed = seed_before_draw(0x00000000u);
+    settings.seed = seed_before_draw(0x00000000u);
     EXPECT_EQ(korval::random(9), 0);
 }
 
 TEST_F(Korval, RandomTableStaysWithinTheSpan) {
-    state.xrandom = 9;
+    settings.random_span = 9;
     korval::set_random();
     bool any_nonzero = false;
-    for (const int16_t offset : state.xrand) {
+    for (const int16_t offset : settings.random_offsets) {
         EXPECT_GE(offset, -4);
         EXPECT_LE(offset, 5);
         any_nonzero = any_nonzero || offset != 0;
@@ -79,12 +81,12 @@ TEST_F(Korval, RandomTableStaysWithinTheSpan) {
     EXPECT_TRUE(any_nonzero);
     SetUp();
     korval::set_random();  // no span: the table stays all 0
-    for (const int16_t offset : state.xrand) EXPECT_EQ(offset, 0);
+    for (const int16_t offset : settings.random_offsets) EXPECT_EQ(offset, 0);
 }
 
 TEST_F(Korval, RandomSeedIsTheLow16BitsOfTheClock) {
     korval::randomize();
-    EXPECT_LE(state.seed, 0xFFFFu);
+    EXPECT_LE(settings.seed, 0xFFFFu);
 }
 
 }  // namespace korval_test

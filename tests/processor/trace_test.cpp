@@ -3,7 +3,9 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::state;
+using korval::processor;
+using korval::program;
+using korval::settings;
 
 struct TraceCase {
     const char* name;
@@ -80,7 +82,7 @@ TEST_F(Korval, TraceTexts) {
 TEST_F(Korval, RandomIndexShownAfterItAdvanced) {
     define({"VS:100"});
     options("-dm");
-    state.xrand[0] = 3;
+    settings.random_offsets[0] = 3;
     feed("90 3c 40");
     EXPECT_EQ(screen, "\n->> NOTE ON  : Channel  1, Note # :  60, Velocity :  64"
                       "\n<<- NOTE ON  : Channel  1, Note # :  60, Velocity : 103 : Rand Velocity #  2");
