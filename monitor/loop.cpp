@@ -4,6 +4,7 @@
 
 #include "pellix.h"
 #include "platform/console.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -12,8 +13,6 @@
 namespace pellix {
 
 namespace {
-
-bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::KEY_ESC; }
 
 // An output whose peer went away is no failure: the driver says so and waits for it.
 bool output_error(int16_t vret) { return vret != 0 && vret != VAPI_PEER_GONE; }
@@ -98,9 +97,7 @@ void loop_function(std::FILE* log) {
             return;
         }
         // A quit signal counts as the quit key; any other key is taken and dropped.
-        bool quit = platform::quit_requested();
-        if (!quit && platform::key_waiting()) quit = is_quit_key(platform::read_key());
-        if (quit) {
+        if (platform::quit_asked(1)) {
             platform::screen_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
             finish_loop();
             return;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -172,8 +173,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
             return finish(0);
         }
         if (state.progress.due()) state.progress.show(progress_text({state.sysex_bytes, total, delay_value}));
-        if (platform::quit_requested()) return aborted();
-        if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
+        if (platform::quit_asked(1)) return aborted();
     }
 }
 

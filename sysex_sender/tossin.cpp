@@ -7,11 +7,9 @@
 #include <string>
 
 #include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/screen.h"
-#include "platform/signals.h"
 #include "sysex_capture/dump_files.h"
 #include "texts.h"
 
@@ -106,16 +104,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    platform::keep_standard_descriptors();
-    platform::install_quit_signals();
-    platform::open_keys("\x1b");
-    int code = run(argc, argv);
-    platform::screen_flush();
-    platform::restore_terminal();
-    // A screen that could not be written is a run not done in full (said on stderr).
-    if (platform::screen_failed()) code = 1;
-    return code;
-}
+int main(int argc, char** argv) { return platform::run_program(argc, argv, {platform::kQuitOnEsc, run}); }
 
 }  // namespace tossin
