@@ -216,7 +216,7 @@ Ending receive_dump() {
     }
 }
 
-// The dump held: saved to file on F, kept from it on ESC.
+// The dump held: saved to file on F; on ESC, or when no key can come, not saved.
 int16_t offer_save(const std::string& file) {
     // A key typed while the dump came in must not answer the prompt; one typed once the
     // prompt shows must. So the keys are forgotten before it shows, not after.
