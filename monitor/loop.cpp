@@ -5,6 +5,7 @@
 #include "midi_driver/in_cycle.h"
 #include "pellix.h"
 #include "platform/console.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -14,7 +15,6 @@ namespace pellix {
 
 namespace {
 
-bool is_quit_key(int key) { return key == 'Q' || key == 'q' || key == platform::KEY_ESC; }
 
 // The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
 // same cycle), whatever the display is doing, whole messages or none; a copy stays for
@@ -78,8 +78,8 @@ bool take_input(std::FILE* log, int16_t data) {
 
 // A quit signal counts as the quit key; any other key is taken and dropped.
 bool quit_wanted() {
-    bool quit = platform::quit_requested();
-    if (!quit && platform::key_waiting()) quit = is_quit_key(platform::read_key());
+    // A quit signal counts as the quit key; any other key is taken and dropped.
+    const bool quit = platform::quit_asked(1);
     if (quit) platform::screen_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
     return quit;
 }

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/screen.h"
-#include "platform/signals.h"
 #include "texts.h"
 
 namespace pellix {
@@ -155,24 +153,18 @@ int run(int argc, char** argv) {
     return monitor();
 }
 
+// A log still open is closed; if it could not be written in full the user hears so and
+// the run fails.
+int close_log_at_exit(int code) {
+    if (close_log()) return code;
+    screen_printf(texts::kWriteError, program.filename.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::keep_standard_descriptors();
-    platform::install_quit_signals();
-    platform::open_keys(kQuitKeys);
-    int code = run(argc, argv);
-    // A log still open is closed; if it could not be written in full the user hears so
-    // and the run fails.
-    if (!close_log()) {
-        screen_printf(texts::kWriteError, program.filename.c_str());
-        code = 1;
-    }
-    platform::screen_flush();
-    platform::restore_terminal();
-    // A screen that could not be written is a run not done in full (said on stderr).
-    if (platform::screen_failed()) code = 1;
-    return code;
+    return platform::run_program(argc, argv, {platform::kQuitOnEscOrQ, run, close_log_at_exit});
 }
 
 }  // namespace pellix

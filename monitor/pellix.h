@@ -147,7 +147,5 @@ int16_t set_filter(std::string_view string);
 // The program: banner, driver check, arguments, log file, port checks, monitoring,
 // trailer. Returns the exit code.
 int main(int argc, char** argv);
-// The keys that end monitoring.
-constexpr const char* kQuitKeys = "Qq\x1b";
 
 }  // namespace pellix

@@ -5,11 +5,9 @@
 #include <string>
 
 #include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/screen.h"
-#include "platform/signals.h"
 #include "platform/wait.h"
 #include "texts.h"
 
@@ -141,17 +139,6 @@ void print_summary() {
     }
 }
 
-int main(int argc, char** argv) {
-    platform::keep_standard_descriptors();
-    platform::install_quit_signals();
-    // Raw keys from the start: a quit key also ends a wait for a definition file.
-    platform::open_keys(kQuitKeys);
-    int code = run(argc, argv);
-    platform::screen_flush();
-    platform::restore_terminal();
-    // A screen that could not be written is a run not done in full (said on stderr).
-    if (platform::screen_failed()) code = 1;
-    return code;
-}
+int main(int argc, char** argv) { return platform::run_program(argc, argv, {platform::kQuitOnEscOrQ, run}); }
 
 }  // namespace korval

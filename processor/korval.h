@@ -233,7 +233,5 @@ int main(int argc, char** argv);
 void print_summary();
 // The closing text of a run that the user ended.
 void quit_message();
-// The keys that end the run.
-constexpr const char* kQuitKeys = "Qq\x1b";
 
 }  // namespace korval

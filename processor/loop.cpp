@@ -3,6 +3,7 @@
 #include "korval.h"
 #include "midi_driver/in_cycle.h"
 #include "platform/console.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -173,12 +174,7 @@ bool quit_wanted(bool idle) {
     if (!idle && !platform::attention()) [[likely]]
         return false;
     platform::take_attention();
-    bool quit = platform::quit_requested();
-    for (int keys = 0; !quit && keys < kKeysPerPass && platform::key_waiting(); ++keys) {
-        const int key = platform::read_key();
-        quit = key == 'Q' || key == 'q' || key == platform::KEY_ESC;
-    }
-    return quit || platform::quit_requested();
+    return platform::quit_asked(kKeysPerPass);
 }
 
 // What the processing thread could not print.

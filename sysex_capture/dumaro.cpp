@@ -6,7 +6,7 @@
 #include "dump_files.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
-#include "platform/descriptors.h"
+#include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "texts.h"
@@ -124,17 +124,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    platform::keep_standard_descriptors();
-    platform::install_quit_signals();
-    // Raw keys from the start; no key ends the capture (a quit signal does).
-    platform::open_keys("");
-    int code = run(argc, argv);
-    platform::screen_flush();
-    platform::restore_terminal();
-    // A screen that could not be written is a run not done in full (said on stderr).
-    if (platform::screen_failed()) code = 1;
-    return code;
-}
+// No key ends the capture (a quit signal does).
+int main(int argc, char** argv) { return platform::run_program(argc, argv, {platform::kNoQuitKeys, run}); }
 
 }  // namespace dumaro

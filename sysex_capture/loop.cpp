@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "dumaro.h"
 #include "dump_files.h"
 #include "platform/console.h"
+#include "platform/scope_exit.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -71,7 +73,6 @@ int16_t aborted_by_signal() {
     // The reader of the screen left (dumaro | head): stopped as by a quit, but nothing
     // was saved, which the exit code says.
     if (platform::screen_closed()) state.failed = true;
-    v1_close();
     return CAPTURE_ABORTED;
 }
 
@@ -103,26 +104,34 @@ bool save(const std::string& path, std::string_view data) {
     return false;
 }
 
-int16_t get_sysex(const std::string& file) {
+namespace {
+
+// What a phase of the capture ended with: nothing while the capture goes on, else the
+// capture's result.
+using Ending = std::optional<int16_t>;
+
+// The receive buffer lent to the driver and the two halves of the dump. False after
+// the message that says which could not be had.
+bool buffers_obtained() {
     state.buf = obtain<int16_t>(kHalf);
     if (!state.buf) {
         screen_printf("%s", texts::kNoMemoryMain);
-        state.failed = true;
-        return CAPTURE_ABORTED;
+        return false;
     }
     state.sbuf1 = obtain<unsigned char>(kHalf);
     if (!state.sbuf1) {
         screen_printf("%s", texts::kNoMemory1);
-        state.failed = true;
-        return CAPTURE_ABORTED;
+        return false;
     }
     state.sbuf2 = obtain<unsigned char>(kHalf);
     if (!state.sbuf2) {
         screen_printf("%s", texts::kNoMemory2);
-        state.failed = true;
-        return CAPTURE_ABORTED;
+        return false;
     }
+    return true;
+}
 
+void open_input() {
     int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
     if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf(texts::kOpenError, result);
     // The driver takes a signed 16-bit count: lend it as much of buf as that can say.
@@ -132,18 +141,18 @@ int16_t get_sysex(const std::string& file) {
         state.failed = true;  // a capture that ends without a dump then ends with 1
     }
     platform::screen_flush();
+}
 
-    state.sysex_bytes = 0;
-    state.sysex_bytes2 = 0;
-    int16_t data = 0;
+// Waiting for the start, up to and with the F0: real-time bytes may come at any time and
+// end nothing.
+Ending wait_for_start() {
     // Where input was lost while waiting, what follows up to an F7 may be the rest of a
     // dump whose start is gone: said once, and the wait goes on for one that starts whole.
     bool after_loss = false;
     bool loss_said = false;
-    // Waiting for the start: real-time bytes may come at any time and end nothing.
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
-        data = v1_get(state.channel);
+        const int16_t data = v1_get(state.channel);
         if (data == VAPI_NOTHING || is_real_time(data)) continue;
         // A peer that went away before the dump began is waited for (the driver says so).
         if (data == VAPI_OVERRUN || data == VAPI_PEER_GONE) {
@@ -163,24 +172,22 @@ int16_t get_sysex(const std::string& file) {
         if (data < 0) {
             screen_printf(texts::kGetError, data);
             state.failed = true;
-            v1_close();
             return CAPTURE_ABORTED;
         }
-        if (data == 0xF0) break;
+        if (data == 0xF0) return std::nullopt;
         if (data >= 0x80) {
             screen_printf("%s", texts::kNoData);
-            v1_close();
             return CAPTURE_ABORTED;
         }
     }
-    screen_printf("%s", texts::kStarted);
-    platform::screen_flush();
-    store(data);
+}
 
-    // Receiving: nothing here but taking, testing and storing.
+// Receiving, after the F0, up to and with the F7: nothing here but taking, testing and
+// storing.
+Ending receive_dump() {
     for (;;) {
         if (platform::quit_requested()) return aborted_by_signal();
-        data = v1_get(state.channel);
+        int16_t data = v1_get(state.channel);
         if (data == VAPI_NOTHING) {
             show_progress();
             continue;
@@ -195,21 +202,22 @@ int16_t get_sysex(const std::string& file) {
             screen_printf(texts::kGetError, data);
             screen_printf("%s", texts::kNothingRetained);
             state.failed = true;
-            v1_close();
             return CAPTURE_ABORTED;
         }
         if (state.sysex_bytes >= kMaxDump) {
             state.progress.clear();
             screen_printf("%s", texts::kTooLong);
             state.failed = true;
-            v1_close();
             return CAPTURE_ABORTED;
         }
         store(data);
-        if (data == 0xF7) break;
+        if (data == 0xF7) return std::nullopt;
         if (state.sysex_bytes % kProgressEvery == 0) show_progress();
     }
+}
 
+// The dump held: saved to file on F; on ESC, or when no key can come, not saved.
+int16_t offer_save(const std::string& file) {
     // A key typed while the dump came in must not answer the prompt; one typed once the
     // prompt shows must. So the keys are forgotten before it shows, not after.
     platform::discard_type_ahead();
@@ -220,18 +228,34 @@ int16_t get_sysex(const std::string& file) {
     if (save_prompt_key() != 'F') {
         screen_printf("%s", texts::kNotSaved);
         if (platform::screen_closed()) state.failed = true;
-        v1_close();
         return CAPTURE_NOT_SAVED;
     }
     screen_printf("%s", texts::kWriting);
     platform::screen_flush();
-    if (!save(file, stored_dump())) {
-        v1_close();
-        return CAPTURE_WRITE_FAILED;
-    }
+    if (!save(file, stored_dump())) return CAPTURE_WRITE_FAILED;
     screen_printf("%s", texts::kSaved);
-    v1_close();
     return CAPTURE_SAVED;
+}
+
+}  // namespace
+
+int16_t get_sysex(const std::string& file) {
+    if (!buffers_obtained()) {
+        state.failed = true;
+        return CAPTURE_ABORTED;
+    }
+    open_input();
+    // The driver closes on every way out from here, after the capture's last line.
+    const platform::ScopeExit close_driver{[] { v1_close(); }};
+
+    state.sysex_bytes = 0;
+    state.sysex_bytes2 = 0;
+    if (const Ending ending = wait_for_start()) return *ending;
+    screen_printf("%s", texts::kStarted);
+    platform::screen_flush();
+    store(0xF0);
+    if (const Ending ending = receive_dump()) return *ending;
+    return offer_save(file);
 }
 
 }  // namespace dumaro

@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/program.h"
+#include "platform/scope_exit.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
@@ -19,17 +22,11 @@ namespace {
 
 using platform::screen_printf;
 
-int16_t finish(int16_t result) {
-    v1_close();
-    platform::screen_flush();
-    return result;
-}
-
 int16_t transmission_error(int16_t status) {
     state.progress.clear();
     screen_printf(texts::kTransmissionError, status);
     state.failed = true;
-    return finish(0);
+    return 0;
 }
 
 int16_t aborted() {
@@ -38,7 +35,7 @@ int16_t aborted() {
     // The reader of the screen left (tossin | head): the send stops as on ESC, but it was
     // not finished, which the exit code says.
     if (platform::screen_closed()) state.failed = true;
-    return finish(-1);
+    return -1;
 }
 
 // A quit signal, or a quit key that broke off a wait for a pipe's bytes, is no end of
@@ -114,66 +111,96 @@ std::string progress_text(const Progress& progress) {
     return text;
 }
 
-int16_t send_sysex(std::FILE* file, int16_t delay_value) {
+namespace {
+
+// What a phase of the send ended with: nothing while the send goes on, else its result.
+using Ending = std::optional<int16_t>;
+
+void open_output() {
     int16_t result = v1_open(0, 0, state.vapi_stack, sizeof state.vapi_stack);
     if (result != 0 && result != VAPI_ALREADY_OPEN) screen_printf(texts::kOpenError, result);
     result = v1_txopen(state.out_port, state.buf, kTxEntries);
     if (result != 0) screen_printf(texts::kTxOpenError, result);
     result = v1_txclear(state.out_port);
     if (result != 0) screen_printf(texts::kTxClearError, result);
+}
 
+// The file's first F0 found and sent on its own.
+Ending start_sent(std::FILE* file) {
     state.whats_left = state.sized ? state.ff_fsize : INT64_MAX;
     if (!find_start(file)) {
         if (broken_off(file)) return aborted();
         screen_printf("%s", texts::kEndOfFile1);
         state.failed = true;
-        return finish(-1);
+        return -1;
     }
     screen_printf("%s", texts::kStartDetected);
     platform::screen_flush();
     state.sysex_bytes = 1;
-    // Counted to the end of the file; a message that ends before it simply finishes early.
-    const int64_t total = state.sized ? state.sysex_bytes + state.whats_left : -1;
-    result = v1_putw(state.out_port, 0xF0);
+    int16_t result = v1_putw(state.out_port, 0xF0);
     if (result != 0) return transmission_error(result);
     result = v1_flush(state.out_port);
     if (result != 0) return transmission_error(result);
+    return std::nullopt;
+}
 
+// The packet's bytes to the output; it leaves now, as a packet, before the next pause.
+// 0, or the first failure's status.
+int16_t put_packet(int16_t push) {
+    for (int16_t i = 0; i < push; ++i) {
+        const int16_t result = v1_putw(state.out_port, state.sbuf[i]);
+        if (result != 0) return result;
+        ++state.sysex_bytes;
+    }
+    return v1_flush(state.out_port);
+}
+
+// One packet: read from the file, the pause before it, sent; then the progress line and
+// a look at the keys.
+Ending packet_sent(std::FILE* file, PacketTime& last, const Progress& plan) {
+    bool sysex_flag = false;
+    const int16_t push = read_packet(file, sysex_flag);
+    if (push == 0 && broken_off(file)) return aborted();
+    if (push == 0) {
+        state.progress.clear();
+        screen_printf("%s", texts::kEndOfFile2);
+        state.failed = true;
+        return -1;
+    }
+
+    last.deadline_us = next_deadline(last, plan.delay_value);
+    platform::sleep_until_us(last.deadline_us);
+    if (platform::quit_requested()) return aborted();
+    last.sent_us = platform::monotonic_us();
+    if (const int16_t result = put_packet(push); result != 0) return transmission_error(result);
+
+    if (sysex_flag) {
+        state.progress.clear();
+        screen_printf(texts::kCompleted, static_cast<long long>(state.sysex_bytes));
+        screen_printf("%s", texts::kTransmitted);
+        return 0;
+    }
+    if (state.progress.due()) state.progress.show(progress_text({state.sysex_bytes, plan.total, plan.delay_value}));
+    if (platform::quit_asked(1)) return aborted();
+    return std::nullopt;
+}
+
+}  // namespace
+
+int16_t send_sysex(std::FILE* file, int16_t delay_value) {
+    open_output();
+    // The driver closes on every way out, after the send's last line; then the screen
+    // shows it all.
+    const platform::ScopeExit close_driver{[] {
+        v1_close();
+        platform::screen_flush();
+    }};
+    if (const Ending ending = start_sent(file)) return *ending;
+    // Counted to the end of the file; a message that ends before it simply finishes early.
+    const Progress plan{0, state.sized ? state.sysex_bytes + state.whats_left : -1, delay_value};
     PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
     for (;;) {
-        bool sysex_flag = false;
-        const int16_t push = read_packet(file, sysex_flag);
-        if (push == 0 && broken_off(file)) return aborted();
-        if (push == 0) {
-            state.progress.clear();
-            screen_printf("%s", texts::kEndOfFile2);
-            state.failed = true;
-            return finish(-1);
-        }
-
-        last.deadline_us = next_deadline(last, delay_value);
-        platform::sleep_until_us(last.deadline_us);
-        if (platform::quit_requested()) return aborted();
-        last.sent_us = platform::monotonic_us();
-
-        for (int16_t i = 0; i < push; ++i) {
-            result = v1_putw(state.out_port, state.sbuf[i]);
-            if (result != 0) return transmission_error(result);
-            ++state.sysex_bytes;
-        }
-        // The packet leaves now, as a packet, before the next pause.
-        result = v1_flush(state.out_port);
-        if (result != 0) return transmission_error(result);
-
-        if (sysex_flag) {
-            state.progress.clear();
-            screen_printf(texts::kCompleted, static_cast<long long>(state.sysex_bytes));
-            screen_printf("%s", texts::kTransmitted);
-            return finish(0);
-        }
-        if (state.progress.due()) state.progress.show(progress_text({state.sysex_bytes, total, delay_value}));
-        if (platform::quit_requested()) return aborted();
-        if (platform::key_waiting() && platform::read_key() == platform::KEY_ESC) return aborted();
+        if (const Ending ending = packet_sent(file, last, plan)) return *ending;
     }
 }
 

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "platform/command_line.h"
-#include "platform/console.h"
-#include "platform/descriptors.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "platform/screen.h"
-#include "platform/signals.h"
 #include "sysex_capture/dump_files.h"
 #include "texts.h"
 
@@ -39,8 +37,56 @@ void usage() {
 
 void order_error() { screen_printf("%s%s", texts::kOutOfOrder, texts::kUsage); }
 
-int run(int argc, char** argv) {
+// The driver and its output port: false after the message that says which is missing.
+bool output_usable() {
+    if (vapi_id() == nullptr) {
+        screen_printf("%s%s%s", texts::kNoDriver, texts::kRunCom, texts::kRestart);
+        return false;
+    }
+    vxpi_stats(&state.driver_stats);
+    if (state.driver_stats.outputs <= state.out_port && vxpi_sound_enquire(state.out_port) == nullptr) {
+        screen_printf(texts::kBadOutput, state.out_port + 1);
+        return false;
+    }
+    return true;
+}
+
+// The dump file opened and sized, its size said; null after the message.
+std::FILE* opened_dump(const std::string& argument) {
+    const std::string filename = sysex_files::dump_path(argument);
+    const std::optional<uint64_t> found = platform::file_size(filename);
+    if (found) screen_printf(texts::kTotalSize, static_cast<long long>(*found));
+    std::FILE* ptr = sysex_files::open_dump(filename);
+    if (ptr == nullptr) {
+        screen_printf(texts::kCannotOpen, argument.c_str());
+        return nullptr;
+    }
+    // A file the search does not list (a pipe, a device) is sized from the open file.
+    const std::optional<uint64_t> size = found ? found : sysex_files::opened_size(ptr);
+    state.sized = size.has_value();
+    state.ff_fsize = static_cast<int64_t>(size.value_or(0));
+    state.file_flag = 1;
+    return ptr;
+}
+
+// The words after the file's name (the delay, the port), then the send: the exit code.
+int send_file(std::FILE* ptr, int args, char** argv) {
     int16_t delay_value = kMinDelay;
+    if (args >= 2 && set_filter(argv[2]) == -1) {
+        delay_value = delay_from(argv[2]);
+        screen_printf(texts::kDelay, delay_value);
+    }
+    if (args == 3 && set_filter(argv[3]) == -1) {
+        order_error();
+        return 0;
+    }
+    screen_printf(texts::kUsingPort, state.out_port + 1);
+    platform::screen_flush();
+    send_sysex(ptr, delay_value);
+    return state.failed ? 1 : 0;
+}
+
+int run(int argc, char** argv) {
     // Before the driver is looked for, and before "--help" could be taken for a file name.
     if (platform::word_given(argc, argv, "--version")) {
         screen_printf(texts::kBanner + 1, texts::kVersion, texts::kMark);
@@ -53,15 +99,7 @@ int run(int argc, char** argv) {
         screen_printf("%s", texts::kDriverHelp);
         return 0;
     }
-    if (vapi_id() == nullptr) {
-        screen_printf("%s%s%s", texts::kNoDriver, texts::kRunCom, texts::kRestart);
-        return 1;
-    }
-    vxpi_stats(&state.driver_stats);
-    if (state.driver_stats.outputs <= state.out_port && vxpi_sound_enquire(state.out_port) == nullptr) {
-        screen_printf(texts::kBadOutput, state.out_port + 1);
-        return 1;
-    }
+    if (!output_usable()) return 1;
     rule();
 
     const int args = argc - 1;
@@ -74,48 +112,15 @@ int run(int argc, char** argv) {
         order_error();
         return 0;
     }
-    const std::string filename = sysex_files::dump_path(argument);
-    const std::optional<uint64_t> found = platform::file_size(filename);
-    if (found) screen_printf(texts::kTotalSize, static_cast<long long>(*found));
-    std::FILE* ptr = sysex_files::open_dump(filename);
-    if (ptr == nullptr) {
-        screen_printf(texts::kCannotOpen, argument.c_str());
-        return 1;
-    }
-    // A file the search does not list (a pipe, a device) is sized from the open file.
-    const std::optional<uint64_t> size = found ? found : sysex_files::opened_size(ptr);
-    state.sized = size.has_value();
-    state.ff_fsize = static_cast<int64_t>(size.value_or(0));
-    state.file_flag = 1;
-
-    if (args >= 2 && set_filter(argv[2]) == -1) {
-        delay_value = delay_from(argv[2]);
-        screen_printf(texts::kDelay, delay_value);
-    }
-    if (args == 3 && set_filter(argv[3]) == -1) {
-        order_error();
-        std::fclose(ptr);
-        return 0;
-    }
-    screen_printf(texts::kUsingPort, state.out_port + 1);
-    platform::screen_flush();
-    send_sysex(ptr, delay_value);
+    std::FILE* ptr = opened_dump(argument);
+    if (ptr == nullptr) return 1;
+    const int code = send_file(ptr, args, argv);
     std::fclose(ptr);
-    return state.failed ? 1 : 0;
+    return code;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    platform::keep_standard_descriptors();
-    platform::install_quit_signals();
-    platform::open_keys("\x1b");
-    int code = run(argc, argv);
-    platform::screen_flush();
-    platform::restore_terminal();
-    // A screen that could not be written is a run not done in full (said on stderr).
-    if (platform::screen_failed()) code = 1;
-    return code;
-}
+int main(int argc, char** argv) { return platform::run_program(argc, argv, {platform::kQuitOnEsc, run}); }
 
 }  // namespace tossin

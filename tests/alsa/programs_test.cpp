@@ -374,7 +374,7 @@ TEST_F(SlowReceiverOnAlsa, GetsADumpWholeFromEveryProgram) {
     }
 }
 
-class PellixOnAlsa : public alsa_testing::Sequencer {};
+class PellixOnAlsa : public pellix_live::Fixture<alsa_testing::Sequencer> {};
 
 TEST_F(PellixOnAlsa, DumpsAtDeviceSpeedPassWhole) {
     const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
@@ -393,21 +393,8 @@ TEST_F(PellixOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
 }
 
 TEST_F(PellixOnAlsa, ShowsALiveStreamDecodedAndPassesItOnByteExact) {
-    Peer src("src", {}, "alsa");
-    Peer dst("dst", {}, "alsa");
-    TempDir dir;
-    Process pellix(bin("pellix"), {"live.log"}, program_options("alsa:in1=src:out,out1=dst_in:in", dir.path()));
-    ASSERT_NE(wait_for(pellix, pellix_live::kStarting, 10000), std::string::npos) << pellix.poll_output();
-    ASSERT_TRUE(wait_for_connection("src:out", "pellix:in 1"));
-    ASSERT_TRUE(wait_for_connection("pellix:out 1", "dst_in:in"));
-
-    const std::string sent = pellix_live::play(src);
-
-    EXPECT_EQ(dst.received((sent.size() + 1) / 3, 10), sent);
-    ASSERT_NE(wait_for(pellix, "Program # / ", 10000), std::string::npos);
-    pellix.send("q");
-    // The same bytes from a file give the same display, and the log holds it.
-    const std::string shown = pellix_live::expect_shown_as_from_a_file_and_logged(pellix.wait(10000), sent, dir);
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(expect_live_stream_shown_and_passed_on({}, "alsa", shown));
     EXPECT_NE(shown.find("\n**** SYSEX Finished ***** 299 bytes\n"), std::string::npos);
 }
 

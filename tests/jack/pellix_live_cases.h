@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "jack/midi_peer.h"
 #include "support/run_program.h"
@@ -57,5 +59,37 @@ inline std::string expect_shown_as_from_a_file_and_logged(const testing_support:
                                         shown + kFinished);
     return shown;
 }
+
+// The live run in the fixture of a MIDI service (JackServer, alsa_testing::Sequencer).
+template <typename Service>
+class Fixture : public Service {
+protected:
+    // pellix between the peers "src" and "dst" on api ("jack", "alsa"): play()'s stream,
+    // every byte passed on to dst, the quit key, then the checks of
+    // expect_shown_as_from_a_file_and_logged on its run (its stderr through tidy_err
+    // first, where given). Sets shown to the display. Call under ASSERT_NO_FATAL_FAILURE.
+    void expect_live_stream_shown_and_passed_on(const std::vector<std::string>& peer_env, const std::string& api,
+                                                std::string& shown,
+                                                const std::function<std::string(const std::string&)>& tidy_err = {}) {
+        jack_testing::Peer src("src", peer_env, api);
+        jack_testing::Peer dst("dst", peer_env, api);
+        testing_support::TempDir dir;
+        testing_support::Process pellix(testing_support::bin("pellix"), {"live.log"},
+                                        this->program_options(api + ":in1=src:out,out1=dst_in:in", dir.path()));
+        ASSERT_NE(jack_testing::wait_for(pellix, kStarting, 10000), std::string::npos) << pellix.poll_output();
+        ASSERT_TRUE(this->wait_for_connection("src:out", "pellix:in 1"));
+        ASSERT_TRUE(this->wait_for_connection("pellix:out 1", "dst_in:in"));
+
+        const std::string sent = play(src);
+
+        EXPECT_EQ(dst.received((sent.size() + 1) / 3, 10), sent);
+        ASSERT_NE(jack_testing::wait_for(pellix, "Program # / ", 10000), std::string::npos);
+        pellix.send("q");
+        // The same bytes from a file give the same display, and the log holds it.
+        auto live = pellix.wait(10000);
+        if (tidy_err) live.err = tidy_err(live.err);
+        shown = expect_shown_as_from_a_file_and_logged(live, sent, dir);
+    }
+};
 
 }  // namespace pellix_live

@@ -10,74 +10,30 @@ then reads commands, one a line:
   times           prints "times" and, for each message received, its arrival in
                   microseconds on the JACK clock and its length, as TIME:LENGTH
   quit
-RtMidi takes pieces longer than 3 bytes only when they start with F0, and its JACK
-output rings hold 16384 bytes and 4096 pieces, which it overwrites without a word when
-JACK falls behind; so a long SysEx goes as its first 256 bytes, then 3-byte pieces at
-about 15 kB/s, which leaves room for JACK to stall for most of a second. On ALSA the
-pieces after the first 256 bytes are 2 bytes long (see tests/jack/peer.py), with a pause
-every 200 pieces.
+A long SysEx goes as its first 256 bytes, then 3-byte pieces at about 15 kB/s, which
+leaves room for JACK to stall for most of a second (RtMidi's JACK output rings hold
+16384 bytes and 4096 pieces); on ALSA the pieces are 2 bytes long, with a pause every
+200 pieces (see tests/support/rtmidi_peer.py).
 """
+import os
 import sys
-import threading
-import time
 
-import rtmidi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from rtmidi_peer import RtMidiPeer, sysex  # noqa: E402
 
-name = sys.argv[1]
-received = bytearray()
-times = []
-arrived = threading.Condition()
+peer = RtMidiPeer(sys.argv, keep_times=True)
+pause_every, pause = (200, 0.006) if peer.alsa else (20, 0.004)
 
-
-def on_message(event, _data):
-    with arrived:
-        received.extend(event[0])
-        times.append((time.monotonic_ns() // 1000, len(event[0])))
-        arrived.notify_all()
-
-
-alsa = len(sys.argv) > 2 and sys.argv[2] == "alsa"
-api = rtmidi.API_LINUX_ALSA if alsa else rtmidi.API_UNIX_JACK
-step, pause_every, pause = (2, 200, 0.006) if alsa else (3, 20, 0.004)
-midi_in = rtmidi.MidiIn(api, name=name + "_in", queue_size_limit=1 << 20)
-midi_in.ignore_types(sysex=False, timing=False, active_sense=False)
-midi_in.set_callback(on_message)
-midi_in.open_virtual_port("in")
-midi_out = rtmidi.MidiOut(api, name=name)
-midi_out.open_virtual_port("out")
-print("ready", flush=True)
-
-for line in sys.stdin:
-    words = line.split()
-    if not words:
-        continue
+for words in peer.commands():
     if words[0] == "sysex":
-        length, sense = int(words[1]), int(words[2])
-        message = [0xF0] + [i % 128 for i in range(length - 2)] + [0xF7]
-        pieces = [message[:256]] + [message[i:i + step] for i in range(256, len(message), step)]
-        midi_out.send_message([0xFE])
-        for number, piece in enumerate(pieces, 1):
-            midi_out.send_message(piece)
-            if sense and number % sense == 0:
-                midi_out.send_message([0xFE])
-            if number % pause_every == 0:
-                time.sleep(pause)
+        sense = int(words[2])
+        peer.midi_out.send_message([0xFE])
+        peer.send_pieces(peer.pieces(sysex(int(words[1]))), [0xFE], sense, after_last=True,
+                         pause_every=pause_every, pause=pause)
         print("sent", flush=True)
     elif words[0] == "wait":
-        want, limit = int(words[1]), float(words[2])
-        end = time.monotonic() + limit
-        with arrived:
-            while len(received) < want and time.monotonic() < end:
-                arrived.wait(end - time.monotonic())
-        print("have", len(received), flush=True)
+        peer.wait(int(words[1]), float(words[2]))
     elif words[0] == "received":
-        with arrived:
-            print("bytes", received.hex(" "), flush=True)
+        peer.print_received()
     elif words[0] == "times":
-        with arrived:
-            print("times", " ".join(f"{t}:{n}" for t, n in times), flush=True)
-    elif words[0] == "quit":
-        break
-
-midi_in.close_port()
-midi_out.close_port()
+        peer.print_times()
