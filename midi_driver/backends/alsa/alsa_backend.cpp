@@ -57,9 +57,9 @@
 #include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
@@ -683,7 +683,7 @@ private:
             ::usleep(kPauseUs);
             return true;
         }
-        return !platform::interrupted() && platform::wait_for(nullptr, 0, kPauseUs) != platform::Woken::quit;
+        return !platform::wait_broken() && platform::breakable_wait(nullptr, 0, kPauseUs) != platform::Woken::quit;
     }
 
     void fail(int code) {

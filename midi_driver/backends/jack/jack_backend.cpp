@@ -53,9 +53,9 @@
 #include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
@@ -358,7 +358,7 @@ private:
                 if (gone_.load()) return {VAPI_DISCONNECTED, false, CutReason::refused};
                 return {VAPI_IO_ERROR, false, CutReason::no_room};
             }
-            if (platform::interrupted() || platform::wait_for(nullptr, 0, 200) == platform::Woken::quit) {
+            if (platform::wait_broken() || platform::breakable_wait(nullptr, 0, 200) == platform::Woken::quit) {
                 tx.output.count_not_sent(event.size());  // the program is ending; said at close
                 return {0, false, CutReason::ending};
             }
@@ -655,11 +655,11 @@ private:
                 if (tx.port.load() != nullptr) bytes += tx.ring->readable() + tx.carrying.load(std::memory_order_acquire);
             return bytes;
         };
-        auto pause = [] { platform::wait_for(nullptr, 0, 500, platform::kBreakOnSignals); };
+        auto pause = [] { platform::breakable_wait(nullptr, 0, 500, platform::kBreakOnSignals); };
         for (std::size_t left = queued(); !gone_.load() && left > 0 && platform::monotonic_us() < deadline;) {
             pause();
             const std::size_t now = queued();
-            if (now < left && !platform::interrupted()) deadline = platform::monotonic_us() + kDrainPatienceUs;
+            if (now < left && !platform::wait_broken()) deadline = platform::monotonic_us() + kDrainPatienceUs;
             left = now;
         }
         const uint64_t cycle = cycles_.load();

@@ -35,8 +35,8 @@
 #include "backend.h"
 #include "held_notes.h"
 #include "live_wiring.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
-#include "platform/wait.h"
 
 namespace vapi {
 namespace {
@@ -250,7 +250,7 @@ public:
             outputs[count - first_output] = other;
             fds[count++] = {out_[other].fd, 0, 0};
         }
-        const platform::Woken woken = platform::wait_for(fds, count, max_us);
+        const platform::Woken woken = platform::breakable_wait(fds, count, max_us);
         for (int i = first_output; i < count; ++i)
             if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lose_output(outputs[i - first_output]);
         const bool was_waiting = in.waiting;
@@ -297,7 +297,7 @@ public:
             if (n < 0 && errno == EAGAIN) {
                 // A device or pipe that takes no more: wait for room, unless the program is ending.
                 pollfd fd{out.fd, POLLOUT, 0};
-                if (!platform::interrupted() && platform::wait_for(&fd, 1, -1) != platform::Woken::quit) continue;
+                if (!platform::wait_broken() && platform::breakable_wait(&fd, 1, -1) != platform::Woken::quit) continue;
                 out.left_at_quit += queued - done;
                 break;
             }
@@ -368,7 +368,7 @@ private:
         while (out.awaiting_reader) {
             const int status = open_output(out);
             if (status != 0 || out.fd >= 0) return status;
-            if (platform::interrupted() || platform::wait_for(nullptr, 0, kRetryUs) == platform::Woken::quit) return 0;
+            if (platform::wait_broken() || platform::breakable_wait(nullptr, 0, kRetryUs) == platform::Woken::quit) return 0;
         }
         return 0;
     }
