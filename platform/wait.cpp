@@ -7,8 +7,6 @@
 namespace platform {
 
 namespace {
-// A program in the background wakes this often to look whether it is in the foreground.
-constexpr int64_t kForegroundLookUs = 100000;
 
 void before(bool may_block) {
     console_service();
