@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "backend.h"
+#include "backend_table.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "port_keys.h"
@@ -158,32 +159,33 @@ void explain_none_found() {
     std::fprintf(stderr, "%s", driver.none_found.c_str());
 }
 
+// Nothing found by auto: said below the program's "no Vapi driver found", at its end.
+void none_found(const std::string& whys) {
+    driver.none_found = "vapi: no MIDI driver found: " + whys +
+                        ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
+                        "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n";
+    static const bool explained_at_exit = std::atexit(explain_none_found) == 0;
+    (void)explained_at_exit;
+}
+
+// The back end VAPI_DRIVER names (the table's), or the first that auto finds.
 std::unique_ptr<vapi::Backend> make_backend(const vapi::Settings& settings) {
-    const std::string& name = settings.backend;
     std::string why;
-    std::unique_ptr<vapi::Backend> backend;
-    if (name == "raw") return vapi::make_raw_backend(settings);
-    if (name == "alsa" || name == "jack") {
-        backend = name == "alsa" ? vapi::make_alsa_backend(settings, why) : vapi::make_jack_backend(settings, why);
+    if (const vapi::BackendEntry* entry = vapi::find_backend(settings.backend)) {
+        std::unique_ptr<vapi::Backend> backend = entry->make(settings, why);
         if (!backend) std::fprintf(stderr, "vapi: %s\n", why.c_str());
         return backend;
     }
-    if (name == "auto") {
-        std::string alsa_why;
-        std::string jack_why;
-        backend = vapi::make_alsa_backend(settings, alsa_why);
-        if (!backend) backend = vapi::make_jack_backend(settings, jack_why);
-        if (!backend) {
-            // Said below the program's "no Vapi driver found", at its end.
-            driver.none_found = "vapi: no MIDI driver found: " + alsa_why + "; " + jack_why +
-                                ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
-                                "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n";
-            static const bool explained_at_exit = std::atexit(explain_none_found) == 0;
-            (void)explained_at_exit;
-        }
-        return backend;
+    if (settings.backend != "auto") return nullptr;  // none
+    std::string whys;
+    for (const vapi::BackendEntry& entry : vapi::backend_table()) {
+        if (!entry.tried_by_auto) continue;
+        why.clear();
+        if (std::unique_ptr<vapi::Backend> backend = entry.make(settings, why)) return backend;
+        whys += (whys.empty() ? "" : "; ") + why;
     }
-    return nullptr;  // none
+    none_found(whys);
+    return nullptr;
 }
 
 void identify() {

@@ -1,58 +1,91 @@
 // VAPI_DRIVER, read and checked in one place: a key no one takes is refused by name, not
 // ignored ("in" for "in1" would leave a port missing without a word).
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "backend.h"
+#include "backend_table.h"
 
 namespace vapi {
 namespace {
 
 constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
-// The keys each back end takes besides the port keys and the facade's.
-constexpr const char* kRawKeys[] = {"reopen", nullptr};
-constexpr const char* kAlsaKeys[] = {"name", "maxevent", nullptr};
-constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", "timing", nullptr};
 constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
-constexpr const char* kBackends[] = {"none", "raw", "alsa", "jack", "auto"};
 
-// The own keys of a back end (auto: ALSA's and JACK's); null for one that takes none.
-const char* const* own_keys(const std::string& backend) {
-    if (backend == "raw") return kRawKeys;
-    if (backend == "alsa") return kAlsaKeys;
-    if (backend == "jack" || backend == "auto") return kJackKeys;
-    return nullptr;
+std::size_t key_count(const char* const* keys) {
+    std::size_t count = 0;
+    while (keys[count] != nullptr) ++count;
+    return count;
+}
+
+// "auto" takes what any back end it tries takes: the longest list in its order, then
+// what the others add.
+std::vector<const char*> auto_keys() {
+    std::vector<const char*> keys;
+    const BackendEntry* longest = nullptr;
+    for (const BackendEntry& entry : backend_table())
+        if (entry.tried_by_auto && (longest == nullptr || key_count(entry.keys) > key_count(longest->keys)))
+            longest = &entry;
+    if (longest != nullptr) keys.assign(longest->keys, longest->keys + key_count(longest->keys));
+    for (const BackendEntry& entry : backend_table()) {
+        for (const char* const* key = entry.tried_by_auto ? entry.keys : nullptr; key != nullptr && *key != nullptr; ++key)
+            if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return std::string_view(k) == *key; }) ==
+                keys.end())
+                keys.push_back(*key);
+    }
+    return keys;
+}
+
+// The own keys of a back end, besides the port keys it takes too; false for one that
+// takes neither (none).
+bool own_keys(const std::string& backend, std::vector<const char*>& keys) {
+    keys.clear();
+    if (backend == "auto") {
+        keys = auto_keys();
+        return true;
+    }
+    const BackendEntry* entry = find_backend(backend);
+    if (entry == nullptr) return false;
+    keys.assign(entry->keys, entry->keys + key_count(entry->keys));
+    return true;
 }
 
 bool known_key(const std::string& backend, const std::string& key) {
     for (const char* common : kCommonKeys)
         if (key == common) return true;
-    const char* const* own = own_keys(backend);
-    if (own == nullptr) return false;
+    std::vector<const char*> own;
+    if (!own_keys(backend, own)) return false;
     for (const char* port_key : kPortKeys)
         if (key == port_key) return true;
-    for (; *own != nullptr; ++own)
-        if (key == *own) return true;
+    for (const char* own_key : own)
+        if (key == own_key) return true;
     return false;
 }
 
 std::string keys_taken(const std::string& backend) {
     std::string list;
     const auto add = [&list](const char* key) { list += std::string(list.empty() ? "" : ", ") + key; };
-    if (const char* const* own = own_keys(backend)) {
+    if (std::vector<const char*> own; own_keys(backend, own)) {
         for (const char* port_key : kPortKeys) add(port_key);
-        for (; *own != nullptr; ++own) add(*own);
+        for (const char* own_key : own) add(own_key);
     }
     for (const char* common : kCommonKeys) add(common);
     return list;
 }
 
 bool known_backend(const std::string& backend) {
-    for (const char* known : kBackends)
-        if (backend == known) return true;
-    return false;
+    return backend == "none" || backend == "auto" || find_backend(backend) != nullptr;
+}
+
+// "none, raw, alsa, jack, auto".
+std::string backends_named() {
+    std::string list = "none";
+    for (const BackendEntry& entry : backend_table()) list += std::string(", ") + entry.name;
+    return list + ", auto";
 }
 
 // A key given twice would leave one of its values unused without a word; only fail=
@@ -179,7 +212,7 @@ bool check_settings(const std::string& text, Settings& out, std::string& error) 
     out.backend = backend.empty() ? "auto" : backend;
     // The driver first: its keys are judged against what it takes.
     if (!known_backend(out.backend)) {
-        error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (none, raw, alsa, jack, auto)";
+        error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (" + backends_named() + ")";
         return false;
     }
     std::vector<std::pair<std::string, std::string>> keys;
