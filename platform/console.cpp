@@ -184,7 +184,7 @@ void open_keys(std::string_view quit_keys) {
     enter_raw();
     notice_arrivals();
     // From now on the driver's waits on this thread serve the keys and the screen too.
-    install_wait_service(&program_wait_service());
+    install_wait_service(&driver_wait_service());
 }
 
 void set_quit_keys(std::string_view quit_keys) { console.quit_keys = quit_keys; }

@@ -15,6 +15,13 @@ void before(bool may_block) {
     if (may_block) screen_before_wait();
 }
 
+// In a wait of the driver's: the same, but the screen gets only what it takes at once,
+// so that a held terminal holds no driver call (nor a lock it waits under).
+void before_driver(bool may_block) {
+    console_service();
+    if (may_block) screen_offer();
+}
+
 int watch(pollfd* fds, int room) {
     int used = 0;
     if (used < room && console_input_fd() >= 0) fds[used++] = {console_input_fd(), POLLIN, 0};
@@ -41,9 +48,10 @@ WaitService::Seen seen(const pollfd* fds, int count) {
 int64_t look_within() { return console_awaits_foreground() ? kForegroundLookUs : -1; }
 
 const WaitService kProgramService{before, quit_key_queued, watch, seen, look_within};
+const WaitService kDriverService{before_driver, quit_key_queued, watch, seen, look_within};
 }  // namespace
 
-const WaitService& program_wait_service() { return kProgramService; }
+const WaitService& driver_wait_service() { return kDriverService; }
 
 Woken wait_for(pollfd* fds, int count, int64_t timeout_us, int breaks) {
     return wait_served(fds, count, timeout_us, breaks, &kProgramService);

@@ -2,8 +2,9 @@
 // (signals.h): a quit signal that arrives at any moment before or during a wait ends it.
 // A wait may also end when a quit key is typed (console.h). Job control (Ctrl-Z, fg) is
 // handled while waiting, and what the program has printed reaches the screen first.
-// The same service runs while a call of the driver holds the program's thread, once
-// open_keys has installed it (breakable_wait.h): the driver itself knows none of it.
+// While a call of the driver holds the program's thread, its waits serve the same, once
+// open_keys has installed it (breakable_wait.h), but never wait for the screen: the
+// driver itself knows none of it.
 #pragma once
 
 #include "breakable_wait.h"
@@ -19,7 +20,8 @@ Woken wait_until(int64_t deadline_us, int breaks);
 // Cheap: a quit key is only looked for among keys already read.
 bool interrupted();
 
-// What the program's thread serves while it waits: the keys, job control, the screen.
-const WaitService& program_wait_service();
+// What the program's thread serves while a driver call waits: the keys (a quit key ends
+// the wait), job control, and what the screen takes at once.
+const WaitService& driver_wait_service();
 
 }  // namespace platform
