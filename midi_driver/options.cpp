@@ -165,41 +165,49 @@ bool take_link_key(const std::string& key, const std::string& value, Settings& o
     return true;
 }
 
-// One key the back end takes, into out.
-bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+// inputs= and outputs=: the port counts to report.
+bool take_count_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    long number = 0;
+    if (!parse_int(value, number) || number < 0 || number > 127) {
+        error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";
+        return false;
+    }
+    (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
+    return true;
+}
+
+bool take_fail_key(const std::string& value, Settings& out, std::string& error) {
+    if (parse_fail(value, out.fail)) return true;
+    error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +
+            value + "'";
+    return false;
+}
+
+// The keys that take a text or a switch as it stands; false for any other.
+bool take_plain_key(const std::string& key, const std::string& value, Settings& out) {
     for (int port = 0; port < kPorts; ++port) {
         const std::string n = std::to_string(port + 1);
         if (key == "in" + n) out.in[port] = value;
-        if (key == "out" + n) out.out[port] = value;
+        else if (key == "out" + n) out.out[port] = value;
+        else continue;
+        return true;
     }
-    long number = 0;
-    if (key == "name") {
-        out.name = value;
-    } else if (key == "server") {
-        out.server = value;
-    } else if (key == "timing") {
-        out.timing = value != "0";
-    } else if (key == "inputs" || key == "outputs") {
-        if (!parse_int(value, number) || number < 0 || number > 127) {
-            error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";
-            return false;
-        }
-        (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
-    } else if (key == "maxevent" || key == "maxevents") {
-        return take_link_key(key, value, out, error);
-    } else if (key == "sound") {
-        out.sound = value != "0";
-    } else if (key == "reopen") {
-        out.reopen = value != "0";
-    } else if (key == "fail") {
-        if (!parse_fail(value, out.fail)) {
-            error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +
-                    value + "'";
-            return false;
-        }
-    } else if (key == "log") {
-        out.log = value;
-    }
+    if (key == "name") out.name = value;
+    else if (key == "server") out.server = value;
+    else if (key == "log") out.log = value;
+    else if (key == "timing") out.timing = value != "0";
+    else if (key == "sound") out.sound = value != "0";
+    else if (key == "reopen") out.reopen = value != "0";
+    else return false;
+    return true;
+}
+
+// One key the back end takes, into out.
+bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    if (take_plain_key(key, value, out)) return true;
+    if (key == "inputs" || key == "outputs") return take_count_key(key, value, out, error);
+    if (key == "maxevent" || key == "maxevents") return take_link_key(key, value, out, error);
+    if (key == "fail") return take_fail_key(value, out, error);
     return true;
 }
 
