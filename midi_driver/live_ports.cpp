@@ -120,6 +120,9 @@ void report_losses(int port, Input& input, Output& output, const ServiceLoss& se
         std::fprintf(stderr, "vapi: %llu more received bytes were lost on MIDI input %d: the program did not take them in time\n",
                      static_cast<unsigned long long>(input.more_bytes), port + 1);
     input.said = input.more_unknown = input.more_bytes = 0;
+    // Losses the program stopped reading before: said here, or never.
+    if (input.losses.untold_unknown())
+        std::fprintf(stderr, "vapi: %s MIDI input %d: %s\n", service.before, port + 1, service.after);
     if (const uint64_t lost = input.losses.untold(); lost > 0)
         std::fprintf(stderr, "vapi: %llu received bytes did not fit into the receive buffer of MIDI input %d and were lost\n",
                      static_cast<unsigned long long>(lost), port + 1);

@@ -30,6 +30,8 @@ public:
     }
     // Bytes lost that no take() has told yet (the program stopped reading before them).
     [[nodiscard]] uint64_t untold() const { return lost_.load(std::memory_order_relaxed); }
+    // Whether such an untold loss is of a size not known (a missed cycle, a full pool).
+    [[nodiscard]] bool untold_unknown() const { return unknown_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<uint64_t> mark_{0};  // position + 1; 0: nothing lost since the last take

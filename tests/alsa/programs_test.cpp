@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <thread>
@@ -206,50 +207,163 @@ TEST_F(KorvalOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {
     flood_while_stopped("korval", "Starting MIDI data processing", {"-3"});
 }
 
-// A dump at device speed (amidi -s into a virtual MIDI device, whose sequencer port the
-// program reads) passes whole where a plain client of the test's own receives it whole.
-void dumps_at_device_speed(const std::string& program, const std::string& ready, const std::vector<std::string>& args,
-                           const std::string& device_port) {
+// A dump or a flood of notes at device speed (amidi -s into a virtual MIDI device, whose
+// sequencer port the program reads). The guest's two processors are shared by the
+// sender, the program's two threads and the receiver, so a run may lose a part to
+// scheduling: then what arrived must be whole messages with the loss said, never spliced
+// or made up. A dump that a plain client of the test's own receives whole passes whole
+// within three runs; a flood of notes is lost in part by a plain client too, so what the
+// program passes of it is only logged beside the plain client's (the comparison is
+// noise-bound, a matter for measuring, not for a test).
+struct AtDeviceSpeed {
+    std::string what;
+    std::string bytes;
+    bool must_pass_whole = true;
+};
+
+// Every message that arrived was sent, in order: none made up of pieces.
+bool only_sent_messages(const std::string& got, const std::string& sent) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i + 3 <= got.size(); i += 3) {
+        while (at + 3 <= sent.size() && sent.compare(at, 3, got, i, 3) != 0) at += 3;
+        if (at + 3 > sent.size()) return false;
+        at += 3;
+    }
+    return got.size() % 3 == 0;
+}
+
+void passes_at_device_speed(const std::string& program, const std::string& ready, const std::vector<std::string>& args,
+                            const std::string& device_port, const std::vector<AtDeviceSpeed>& payloads) {
     // Keeping up is a matter of speed, which the optimised build shows: a program built
     // with a sanitizer runs several times slower, and the guest is emulated.
     if (VAPI_INSTRUMENTED) GTEST_SKIP() << "measured in the optimised build, not in a sanitizer's";
     TempDir dir;
-    for (const std::size_t size : {std::size_t{40000}, std::size_t{120000}}) {
-        SCOPED_TRACE(size);
-        const std::string dump = sysex_test::dump_of(size);
-        const std::string file = dir.write("dump.syx", dump);
+    for (const AtDeviceSpeed& payload : payloads) {
+        SCOPED_TRACE(payload.what);
+        const std::string& sent = payload.bytes;
+        const bool sysex = static_cast<unsigned char>(sent[0]) == 0xF0;
+        const std::string file = dir.write("payload.syx", sent);
         const auto send = [&file] {
-            const RunResult sent = testing_support::run_program("/usr/bin/amidi", {"-p", "hw:0,0", "-s", file});
-            EXPECT_EQ(sent.exit_code, 0) << sent.err;
+            const RunResult done = testing_support::run_program("/usr/bin/amidi", {"-p", "hw:0,0", "-s", file});
+            EXPECT_EQ(done.exit_code, 0) << done.err;
         };
         // Where the guest is too slow for even a plain client to take it whole, there is
         // nothing to measure the program against.
+        std::string plain_runs;
         bool whole_to_plain = false;
         for (int attempt = 0; attempt < 3 && !whole_to_plain; ++attempt) {
             alsa_testing::Recorder plain("plain");
             ASSERT_TRUE(plain.listen_to(device_port));
             send();
-            whole_to_plain = hex_bytes(plain.received(size, 20000)) == dump;
+            const std::string got = hex_bytes(plain.received(sent.size(), 20000));
+            whole_to_plain = got == sent;
+            plain_runs += std::to_string(got.size()) + " ";
         }
-        if (!whole_to_plain) GTEST_SKIP() << "the dump does not reach even a plain client whole here";
-        alsa_testing::Recorder dst("dst");
-        Process process(bin(program), args, in_dir("alsa:in1=" + device_port + ",out1=" + dst.in_address(), dir));
-        ASSERT_NE(wait_for(process, ready, 10000), std::string::npos) << process.poll_output();
-        send();
-        const std::string got = hex_bytes(dst.received(size, 30000));
-        process.send("q");
-        const RunResult r = process.wait(10000);
-        EXPECT_EQ(r.exit_code, 0);
-        EXPECT_TRUE(got == dump) << got.size() << " of " << size << " bytes arrived; " << r.err;
-        EXPECT_EQ(r.err.find("dropped events"), std::string::npos) << r.err;
-        EXPECT_EQ(dst.overruns(), 0);
+        std::printf("[ runs     ] plain client, %s: %sbytes arrived\n", payload.what.c_str(), plain_runs.c_str());
+        if (payload.must_pass_whole && !whole_to_plain) GTEST_SKIP() << "it does not reach even a plain client whole here";
+        std::string runs;
+        bool whole = false;
+        for (int attempt = 0; attempt < 3 && !whole; ++attempt) {
+            alsa_testing::Recorder dst("dst");
+            Process process(bin(program), args, in_dir("alsa:in1=" + device_port + ",out1=" + dst.in_address(), dir));
+            ASSERT_NE(wait_for(process, ready, 10000), std::string::npos) << process.poll_output();
+            send();
+            const std::string got = hex_bytes(dst.received(sent.size(), 30000));
+            process.send("q");
+            const RunResult r = process.wait(10000);
+            EXPECT_EQ(r.exit_code, 0);
+            whole = got == sent && dst.overruns() == 0;
+            runs += std::to_string(got.size()) + " of " + std::to_string(sent.size()) + " bytes arrived, " +
+                    std::to_string(dst.overruns()) + " receiver overruns; " + r.err;
+            // A receiver whose own pool overflowed lost a stretch in the middle itself.
+            if (whole || dst.overruns() > 0) continue;
+            if (sysex) {
+                EXPECT_EQ(what_arrived(got, sent, "").false_whole, 0) << "spliced: " << runs;
+            } else {
+                EXPECT_TRUE(only_sent_messages(got, sent)) << "made up: " << runs;
+            }
+            bool said = false;
+            for (const char* loss : {"dropped events", "were lost", "was cut", "could not be sent"})
+                said = said || r.err.find(loss) != std::string::npos;
+            EXPECT_TRUE(said) << "a loss not said: " << runs;
+        }
+        if (payload.must_pass_whole) {
+            EXPECT_TRUE(whole) << runs;
+        }
+        std::printf("[ runs     ] %s, %s: %s\n", program.c_str(), payload.what.c_str(), runs.c_str());  // for the test's log
     }
+}
+
+std::vector<AtDeviceSpeed> device_speed_dumps() {
+    return {{"a dump of 40000 bytes", sysex_test::dump_of(40000)}, {"a dump of 120000 bytes", sysex_test::dump_of(120000)}};
+}
+
+AtDeviceSpeed device_speed_flood() {
+    std::string notes;
+    for (int i = 0; i < 20000; ++i) notes += {'\x90', static_cast<char>(i % 128), '\x40'};
+    return {"a flood of 20000 note-ons", notes, false};
 }
 
 TEST_F(KorvalOnAlsa, DumpsAtDeviceSpeedPassWhole) {
     const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
     if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
-    dumps_at_device_speed("korval", "Starting MIDI data processing", {"-3"}, device);
+    passes_at_device_speed("korval", "Starting MIDI data processing", {"-3"}, device, device_speed_dumps());
+}
+
+TEST_F(KorvalOnAlsa, AFloodOfNotesAtDeviceSpeedPassesWholeMessages) {
+    const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
+    if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
+    passes_at_device_speed("korval", "Starting MIDI data processing", {"-t"}, device, {device_speed_flood()});
+}
+
+// A receiver that stops reading for a while (a busy synthesizer, a client with the
+// sequencer's default pool) gets a dump whole: the sender waits for room in its pool,
+// since a pool that overflows loses everything it held. Korval and pellix pass it on
+// from their input thread, tossin sends it from the program's.
+class SlowReceiverOnAlsa : public alsa_testing::Sequencer {};
+
+TEST_F(SlowReceiverOnAlsa, GetsADumpWholeFromEveryProgram) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* ready;
+        // pellix's screen gets what the thru held back in one burst once it goes on: its
+        // receive buffer may overflow then (said), the thru's output does not.
+        bool screen_may_lose;
+    };
+    const Case cases[] = {
+        {"korval", {"-3"}, "Starting MIDI data processing", false},
+        {"pellix", {"-r"}, "Starting PELLIX", true},
+        {"tossin", {"dump", "10"}, nullptr, false},
+    };
+    static const std::regex screen_loss(
+        "vapi: [0-9]+ received bytes (were lost on MIDI input 1: the program did not take them in time|"
+        "did not fit into the receive buffer of MIDI input 1 and were lost)\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        TempDir dir;
+        const std::string dump = sysex_test::dump_of(20000);  // about 750 cells: the pool holds 200
+        dir.write("dump.SYX", dump);
+        alsa_testing::Recorder src("src");
+        alsa_testing::Recorder dst("slow", 200);
+        dst.hold(true);
+        std::string driver = "alsa:out1=" + dst.in_address();
+        if (c.ready != nullptr) driver += ",in1=" + src.out_address();
+        Process process(bin(c.program), c.args, in_dir(driver, dir));
+        if (c.ready != nullptr) {
+            ASSERT_NE(wait_for(process, c.ready, 10000), std::string::npos) << process.poll_output();
+            src.send(testing_support::to_hex(dump), 256, 2000);  // a pace pellix's screen keeps up with
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        dst.hold(false);
+        const std::string got = hex_bytes(dst.received(dump.size(), 20000));
+        if (c.ready != nullptr) process.send("q");
+        const RunResult r = process.wait(20000);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(got == dump) << got.size() << " of " << dump.size() << " bytes arrived";
+        EXPECT_EQ(dst.overruns(), 0);
+        EXPECT_EQ(c.screen_may_lose ? std::regex_replace(r.err, screen_loss, "") : r.err, "");
+    }
 }
 
 class PellixOnAlsa : public alsa_testing::Sequencer {};
@@ -257,7 +371,13 @@ class PellixOnAlsa : public alsa_testing::Sequencer {};
 TEST_F(PellixOnAlsa, DumpsAtDeviceSpeedPassWhole) {
     const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
     if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
-    dumps_at_device_speed("pellix", "Starting PELLIX", {"-r"}, device);
+    passes_at_device_speed("pellix", "Starting PELLIX", {"-r"}, device, device_speed_dumps());
+}
+
+TEST_F(PellixOnAlsa, AFloodOfNotesAtDeviceSpeedPassesWholeMessages) {
+    const std::string device = address_of("Virtual Raw MIDI 0-0:VirMIDI 0-0");
+    if (device.empty()) GTEST_SKIP() << "no snd-virmidi card (the ALSA guest has one)";
+    passes_at_device_speed("pellix", "Starting PELLIX", {"-r"}, device, {device_speed_flood()});
 }
 
 TEST_F(PellixOnAlsa, AFloodThatOverflowsThePoolPassesWholeMessagesOrNone) {

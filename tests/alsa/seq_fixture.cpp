@@ -50,7 +50,7 @@ std::string sysex_with_clock(std::size_t length, std::size_t every) {
     return testing_support::to_hex(bytes);
 }
 
-Recorder::Recorder(const std::string& name) {
+Recorder::Recorder(const std::string& name, int input_pool) {
     snd_lib_error_set_handler(quiet);
     if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0 ||
         snd_seq_open(&out_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
@@ -60,7 +60,7 @@ Recorder::Recorder(const std::string& name) {
     snd_seq_set_client_name(seq_, name.c_str());
     snd_seq_set_client_name(out_, (name + " out").c_str());
     // Room for a flood: what the kernel holds for us while the reader is not scheduled.
-    snd_seq_set_client_pool_input(seq_, 2000);
+    snd_seq_set_client_pool_input(seq_, input_pool);
     snd_seq_set_input_buffer_size(seq_, 64 * 1024);
     client_ = snd_seq_client_id(seq_);
     out_client_ = snd_seq_client_id(out_);
@@ -146,7 +146,11 @@ void Recorder::loop() {
     std::vector<pollfd> fds(static_cast<std::size_t>(count) + 1);
     fds[0] = {stop_fd_, POLLIN, 0};
     snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned>(count), POLLIN);
-    while (::poll(fds.data(), fds.size(), -1) >= 0 && (fds[0].revents & POLLIN) == 0) {
+    for (;;) {
+        // Held, only the stop is looked at, once a millisecond.
+        const bool held = held_.load();
+        if (::poll(fds.data(), held ? 1 : fds.size(), held ? 1 : -1) < 0 || (fds[0].revents & POLLIN) != 0) break;
+        if (held) continue;
         for (;;) {
             snd_seq_event_t* event = nullptr;
             const int rc = snd_seq_event_input(seq_, &event);

@@ -32,7 +32,8 @@ struct Event {
 // "NAME out", whose port 0 sends bytes as sequencer events.
 class Recorder {
 public:
-    explicit Recorder(const std::string& name);
+    // input_pool: cells of its input pool (the sequencer's default is 200).
+    explicit Recorder(const std::string& name, int input_pool = 2000);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -52,6 +53,9 @@ public:
     std::string received(std::size_t count, int timeout_ms);
     // Times the kernel had to drop events for the recorder (its input pool was full).
     [[nodiscard]] int overruns() const { return overruns_.load(); }
+    // A receiver that does not read for a while (a busy synthesizer): held, the reader
+    // leaves what comes in the pool.
+    void hold(bool held) { held_.store(held); }
 
 private:
     void loop();
@@ -71,6 +75,7 @@ private:
     std::string bytes_;
     std::vector<Arrival> arrivals_;
     std::atomic<int> overruns_{0};
+    std::atomic<bool> held_{false};
 };
 
 class Sequencer : public ::testing::Test {

@@ -38,7 +38,8 @@ inline std::string connected(const std::string& end, const std::string& peer) {
 // Standard error less the lines JACK's missed-cycle check gives whenever a client joins
 // or leaves the server, where nothing was lost (mended apart: issue 22).
 inline std::string without_graph_alarms(const std::string& err) {
-    static const std::regex missed("vapi: JACK missed cycles on MIDI input [0-9]+: what they brought, if anything, is lost\n");
+    static const std::regex missed(
+        "vapi: JACK missed cycles on MIDI input [0-9]+( [0-9]+ more times)?: what they brought, if anything, is lost\n");
     return std::regex_replace(err, missed, "");
 }
 

@@ -60,6 +60,7 @@
 #include "platform/breakable_wait.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "receiver_room.h"
 #include "spsc_ring.h"
 
 namespace vapi {
@@ -140,6 +141,7 @@ struct TxPort {
     bool reported = false;  // the sequencer's refusal is on stderr
     std::atomic<bool> peer_gone_untold{false};  // the next put or flush answers VAPI_PEER_GONE
     HeldNotes held;  // under the output lock
+    ReceiverRoom room;  // under the output lock
 };
 
 uint32_t now_ms() { return static_cast<uint32_t>(platform::monotonic_us() / 1000); }
@@ -149,6 +151,8 @@ public:
     AlsaBackend(const Settings& settings, snd_seq_t* seq) : seq_(seq), max_event_(settings.max_event) {
         arrival_fd_ = live::make_signal();
         stop_fd_ = live::make_signal();
+        pollfd handle{};
+        if (snd_seq_poll_descriptors(seq_, &handle, 1, POLLOUT) == 1) seq_fd_ = handle.fd;
         snd_midi_event_new(16, &decoder_);
         snd_midi_event_new(16, &encoder_);
         snd_midi_event_new(16, &thread_encoder_);
@@ -455,12 +459,18 @@ private:
         snd_seq_ev_set_source(&event, static_cast<unsigned char>(tx.seq_port));
         snd_seq_ev_set_subs(&event);
         snd_seq_ev_set_direct(&event);
+        const std::size_t cells = ReceiverRoom::cells_of(event);
+        if (!wait_for_receivers(tx, cells, input_thread)) {
+            tx.output.count_not_sent(bytes.size());
+            return {0, false, CutReason::ending};
+        }
         // The input thread's events wait in alsa-lib's output buffer for the end of its
         // batch (send_batch); the program's thread sends each at once.
         const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
         for (;;) {
             const int rc = input_thread ? snd_seq_event_output(seq_, &event) : snd_seq_event_output_direct(seq_, &event);
             if (rc >= 0) {
+                tx.room.took(cells);
                 tx.held.sent(bytes.data(), bytes.size(), now_ms());
                 return {};
             }
@@ -480,6 +490,25 @@ private:
             }
             return {VAPI_IO_ERROR, false, rc == -EAGAIN ? CutReason::no_room : CutReason::refused};
         }
+    }
+
+    // Under the output lock: holds an event back while a receiver's pool is too full to
+    // take it without overflowing (receiver_room.h); after the patience it goes anyway,
+    // and whatever refuses it then is told as ever. False when the program is ending.
+    bool wait_for_receivers(TxPort& tx, std::size_t cells, bool input_thread) {
+        const auto deadline = std::chrono::steady_clock::now() + kTxPatience;
+        while (!tx.room.covers(cells)) {
+            // What the batch holds must reach the receivers before their room is seen.
+            if (input_thread && snd_seq_drain_output(seq_) != 0) {
+                if (!wait_for_room(true)) return false;
+                if (std::chrono::steady_clock::now() >= deadline) return true;
+                continue;
+            }
+            tx.room.look(seq_, seq_fd_, tx.seq_port);
+            if (tx.room.covers(cells) || std::chrono::steady_clock::now() >= deadline) return true;
+            if (!wait_for_room(input_thread)) return false;
+        }
+        return true;
     }
 
     // Input thread. It takes what the sequencer holds for us into its own queue as soon
@@ -703,6 +732,7 @@ private:
     }
 
     snd_seq_t* seq_ = nullptr;
+    int seq_fd_ = -1;  // the handle's own descriptor, for what alsa-lib does not ask
     const std::size_t max_event_;  // maxevent=: the largest event sent, 0: the assembler's own
     snd_midi_event_t* decoder_ = nullptr;  // input thread only
     snd_midi_event_t* encoder_ = nullptr;         // program thread only
