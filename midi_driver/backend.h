@@ -124,6 +124,21 @@ std::unique_ptr<Backend> make_raw_backend(const Settings& settings);
 std::unique_ptr<Backend> make_alsa_backend(const Settings& settings, std::string& why);
 std::unique_ptr<Backend> make_jack_backend(const Settings& settings, std::string& why);
 
+// One port `vapi ports` lists, as the keys of VAPI_DRIVER take it (in1= for a port that
+// sends to us, out1= for one that receives).
+struct ListedPort {
+    std::string system;  // "alsa", "jack" or "raw"
+    std::string key;     // "in1" or "out1"
+    std::string value;   // what follows the key: "20:0", "system:midi_capture_1", "/dev/snd/midiC1D0"
+    std::string name;    // a readable name ("" when the value says it all)
+};
+// Each back end's lister (backend_table.h) appends what it finds; when its system cannot
+// be asked it returns why.
+std::string list_alsa_ports(std::vector<ListedPort>& ports);
+std::string list_jack_ports(std::vector<ListedPort>& ports);
+// The raw MIDI devices midiC<card>D<device> in dir (normally /dev/snd), by card and device.
+std::string list_raw_devices(const std::string& dir, std::vector<ListedPort>& ports);
+
 // A port of another ALSA sequencer client that MIDI can come from (it sends: in1=) or
 // go to (it receives: out1=).
 struct SeqPort {

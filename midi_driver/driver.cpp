@@ -1,14 +1,11 @@
-// The driver operations: chooses the back end from VAPI_DRIVER, keeps the open/closed
-// bookkeeping, and applies the keys that every back end takes (inputs=, outputs=,
-// sound=, fail=, log=) so that no back end knows about them.
+// The driver operations: chooses the back end from VAPI_DRIVER (backend_table.h), keeps
+// the open/closed bookkeeping, and applies the keys that every back end takes (inputs=,
+// outputs=, sound=, fail=, log=: test_keys.h) so that no back end knows about them.
 //
 // Threads: every operation comes from the program's thread, except v1_putw (and what it
 // calls) from inside a processor that a back end runs on its own thread (v1_process).
 // On such a thread log lines go through a ring that the program's thread writes out.
 #include <atomic>
-#include <cerrno>
-#include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +15,11 @@
 #include <utility>
 
 #include "backend.h"
+#include "backend_table.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "port_keys.h"
-#include "spsc_ring.h"
+#include "test_keys.h"
 #include "vapi.h"
 
 namespace {
@@ -36,6 +34,8 @@ using vapi::OP_PUTW;
 using vapi::OP_RXOPEN;
 using vapi::OP_TXCLEAR;
 using vapi::OP_TXOPEN;
+using vapi::test_keys::injected;
+using vapi::test_keys::keys;
 
 // Idle waits. While MIDI flows, v1_get waits at most 1 ms when nothing is there; once the
 // input has been silent for a quarter of a second it waits up to 10 ms, so an idle
@@ -44,8 +44,6 @@ using vapi::OP_TXOPEN;
 constexpr int kWaitUs = 1000;
 constexpr int kQuietWaitUs = 10000;
 constexpr int kWaitsBeforeQuiet = 250;
-// Log lines written on a back end's own thread wait here for the program's thread.
-constexpr std::size_t kThreadLogBytes = std::size_t{256} * 1024;
 
 // A processor installed with v1_process, and where the facade itself runs it.
 struct Installed {
@@ -63,11 +61,6 @@ struct Driver {
     std::unique_ptr<vapi::Backend> backend;
     VXPI_STATS stats{};
     vapi::Settings settings;  // VAPI_DRIVER, checked
-    std::atomic<long> calls[OP_COUNT] = {};
-    std::FILE* log = nullptr;
-    std::unique_ptr<vapi::SpscRing> thread_log;  // lines from a back end's thread
-    std::atomic<uint64_t> thread_log_lost{0};
-    int64_t start_us = -1;
     bool rx_open[kPorts] = {};
     bool tx_open[kPorts] = {};
     // A flush that failed where no caller could hear it (an idle wait, a clear): the next
@@ -90,67 +83,11 @@ Driver driver;
 // True on a back end's thread while it runs a processor.
 thread_local bool on_processing_thread = false;
 
-const char* const kSoundDevice = "VAPI sound device";
-
-int64_t elapsed_us() {
-    const int64_t now = platform::monotonic_us();
-    if (driver.start_us < 0) driver.start_us = now;
-    return now - driver.start_us;
-}
-
-void write_thread_log() {
-    vapi::SpscRing* ring = driver.thread_log.get();
-    if (ring == nullptr || driver.log == nullptr) return;
-    char chunk[4096];
-    for (std::size_t n = ring->readable(); n > 0; n = ring->readable()) {
-        const std::size_t take = n < sizeof chunk ? n : sizeof chunk;
-        ring->peek(reinterpret_cast<uint8_t*>(chunk), take);
-        ring->consume(take);
-        std::fwrite(chunk, 1, take, driver.log);
-    }
-    if (const uint64_t lost = driver.thread_log_lost.exchange(0); lost > 0)
-        std::fprintf(driver.log, "%" PRId64 " (%" PRIu64 " log lines of the processing thread lost)\n", elapsed_us(), lost);
-}
-
-void write_log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void write_log_line(const char* format, ...) {
-    char line[256];
-    int used = std::snprintf(line, sizeof line, "%" PRId64 " ", elapsed_us());
-    va_list args;
-    va_start(args, format);
-    used += std::vsnprintf(line + used, sizeof line - static_cast<std::size_t>(used), format, args);
-    va_end(args);
-    if (used > static_cast<int>(sizeof line) - 2) used = static_cast<int>(sizeof line) - 2;
-    line[used++] = '\n';
-    if (on_processing_thread) {
-        // No stdio here: it locks. The program's thread writes these out.
-        if (!driver.thread_log->write(reinterpret_cast<const uint8_t*>(line), static_cast<std::size_t>(used)))
-            driver.thread_log_lost.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    write_thread_log();
-    std::fwrite(line, 1, static_cast<std::size_t>(used), driver.log);
-}
-
 // Only formats when a log was asked for: the per-byte calls stay cheap without one.
-#define log_line(...)                                        \
-    do {                                                     \
-        if (driver.log != nullptr) write_log_line(__VA_ARGS__); \
+#define log_line(...)                                                                      \
+    do {                                                                                   \
+        if (keys.log != nullptr) vapi::test_keys::write_log_line(on_processing_thread, __VA_ARGS__); \
     } while (0)
-
-// The configured failure for this call of op, if any (counts the call either way).
-bool injected_slow(Op op, int& code) {
-    const long nth = driver.calls[op].fetch_add(1, std::memory_order_relaxed) + 1;
-    for (const auto& rule : driver.settings.fail) {
-        if (rule.op == op && (rule.nth == 0 || rule.nth == nth)) {
-            code = rule.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-inline bool injected(Op op, int& code) { return !driver.settings.fail.empty() && injected_slow(op, code); }
 
 void explain_none_found() {
     if (driver.none_found.empty()) return;
@@ -158,32 +95,33 @@ void explain_none_found() {
     std::fprintf(stderr, "%s", driver.none_found.c_str());
 }
 
+// Nothing found by auto: said below the program's "no Vapi driver found", at its end.
+void keep_none_found(const std::string& whys) {
+    driver.none_found = "vapi: no MIDI driver found: " + whys +
+                        ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
+                        "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n";
+    static const bool explained_at_exit = std::atexit(explain_none_found) == 0;
+    (void)explained_at_exit;
+}
+
+// The back end VAPI_DRIVER names (the table's), or the first that auto finds.
 std::unique_ptr<vapi::Backend> make_backend(const vapi::Settings& settings) {
-    const std::string& name = settings.backend;
     std::string why;
-    std::unique_ptr<vapi::Backend> backend;
-    if (name == "raw") return vapi::make_raw_backend(settings);
-    if (name == "alsa" || name == "jack") {
-        backend = name == "alsa" ? vapi::make_alsa_backend(settings, why) : vapi::make_jack_backend(settings, why);
+    if (const vapi::BackendEntry* entry = vapi::find_backend(settings.backend)) {
+        std::unique_ptr<vapi::Backend> backend = entry->make(settings, why);
         if (!backend) std::fprintf(stderr, "vapi: %s\n", why.c_str());
         return backend;
     }
-    if (name == "auto") {
-        std::string alsa_why;
-        std::string jack_why;
-        backend = vapi::make_alsa_backend(settings, alsa_why);
-        if (!backend) backend = vapi::make_jack_backend(settings, jack_why);
-        if (!backend) {
-            // Said below the program's "no Vapi driver found", at its end.
-            driver.none_found = "vapi: no MIDI driver found: " + alsa_why + "; " + jack_why +
-                                ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
-                                "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n";
-            static const bool explained_at_exit = std::atexit(explain_none_found) == 0;
-            (void)explained_at_exit;
-        }
-        return backend;
+    if (settings.backend != "auto") return nullptr;  // none
+    std::string whys;
+    for (const vapi::BackendEntry& entry : vapi::backend_table()) {
+        if (!entry.tried_by_auto) continue;
+        why.clear();
+        if (std::unique_ptr<vapi::Backend> backend = entry.make(settings, why)) return backend;
+        whys += (whys.empty() ? "" : "; ") + why;
     }
-    return nullptr;  // none
+    keep_none_found(whys);
+    return nullptr;
 }
 
 void identify() {
@@ -198,21 +136,13 @@ void identify() {
     }
     driver.settings = std::move(checked);
     const vapi::Settings& settings = driver.settings;
-    if (!settings.log.empty()) {
-        driver.log = std::fopen(settings.log.c_str(), "a");
-        if (driver.log == nullptr) {
-            std::fprintf(stderr, "vapi: cannot open log file '%s': %s\n", settings.log.c_str(), std::strerror(errno));
-            return;
-        }
-        driver.thread_log = std::make_unique<vapi::SpscRing>(kThreadLogBytes);
-    }
+    if (!vapi::test_keys::take(settings)) return;
     driver.backend = make_backend(settings);
     if (!driver.backend) return;
     driver.backend->fill_stats(driver.stats);
-    if (settings.inputs >= 0) driver.stats.inputs = static_cast<int8_t>(settings.inputs);
-    if (settings.outputs >= 0) driver.stats.outputs = static_cast<int8_t>(settings.outputs);
+    vapi::test_keys::report_counts(settings, driver.stats);
     driver.resident = true;
-    driver.plain = settings.fail.empty() && driver.log == nullptr;
+    driver.plain = vapi::test_keys::plain();
 }
 
 bool port_ok(int16_t port) { return port >= 0 && port < kPorts; }
@@ -248,14 +178,13 @@ int take_unreported(int port) {
 void flush_outputs() {
     for (int port = 0; port < kPorts; ++port)
         if (driver.tx_open[port]) keep_unreported(port, driver.backend->flush(port));
-    write_thread_log();
-    if (driver.log != nullptr) std::fflush(driver.log);
+    vapi::test_keys::flush_log();
 }
 
 }  // namespace
 
 const char* vapi_id() {
-    elapsed_us();
+    vapi::test_keys::elapsed_us();
     identify();
     const char* result = driver.resident ? driver.stats.driver_string : nullptr;
     log_line("vapi_id -> %s", result != nullptr ? "ok" : "null");
@@ -270,7 +199,7 @@ void vxpi_stats(VXPI_STATS* record) {
 
 const char* vxpi_sound_enquire(int16_t port) {
     identify();
-    const char* result = driver.resident && driver.settings.sound ? kSoundDevice : nullptr;
+    const char* result = vapi::test_keys::sound_device(driver.settings, driver.resident);
     log_line("vxpi_sound_enquire %d -> %s", port, result != nullptr ? "ok" : "null");
     return result;
 }
@@ -480,10 +409,7 @@ int16_t v1_flush(int16_t port) {
         return earlier != 0 ? earlier : flushed;
     });
     log_line("v1_flush %d -> %d", port, result);
-    if (driver.log != nullptr && !on_processing_thread) {
-        write_thread_log();
-        std::fflush(driver.log);
-    }
+    if (keys.log != nullptr && !on_processing_thread) vapi::test_keys::flush_log();
     return static_cast<int16_t>(result);
 }
 
@@ -504,7 +430,7 @@ void remove_processor(int port) {
     if (in.by_backend) driver.backend->set_processing(port, nullptr);
     in = Installed{};
     open_rx_fast(port);
-    write_thread_log();
+    vapi::test_keys::write_thread_log();
 }
 
 }  // namespace
@@ -545,13 +471,13 @@ int16_t v1_close() {
         }
     }
     log_line("v1_close -> %d", result);
-    if (driver.log != nullptr) std::fflush(driver.log);
+    if (keys.log != nullptr) std::fflush(keys.log);
     return static_cast<int16_t>(result);
 }
 
 void vapi_reset() {
     if (driver.is_open) v1_close();
-    if (driver.log != nullptr) std::fclose(driver.log);
+    vapi::test_keys::reset();
     driver.~Driver();
     new (&driver) Driver{};
 }

@@ -1,6 +1,6 @@
 #include "live_ports.h"
 
-#include "platform/wait.h"
+#include "platform/breakable_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,7 +26,7 @@ void raise_signal(int fd) {
 
 void wait_signal(int fd, int max_us) {
     pollfd poll_fd{fd, POLLIN, 0};
-    if (platform::wait_for(&poll_fd, 1, max_us) == platform::Woken::ready) {
+    if (platform::breakable_wait(&poll_fd, 1, max_us) == platform::Woken::ready) {
         uint64_t count = 0;
         (void)!::read(fd, &count, sizeof count);
     }

@@ -15,7 +15,7 @@
 #include "backend.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
-#include "platform/wait.h"
+#include "platform/breakable_wait.h"
 #include "spsc_ring.h"
 #include "sysex_cut.h"
 
@@ -29,7 +29,7 @@ int make_signal();
 // Safe on a real-time thread: one write, no lock, no allocation.
 void raise_signal(int fd);
 // Waits until the signal is raised, at most max_us, and lowers it again; a quit signal
-// or key ends the wait (platform::wait_for). The program's thread only.
+// or key ends the wait (platform::breakable_wait). The program's thread only.
 void wait_signal(int fd, int max_us);
 
 // How a service says it dropped input itself, around "MIDI input N": "JACK missed
@@ -62,7 +62,7 @@ struct Input {
     void set_processing(const Processing* next, Inside inside) {
         processing.store(next, std::memory_order_seq_cst);
         if (next != nullptr) return;
-        while (inside()) platform::wait_for(nullptr, 0, 100, platform::kBreakOnSignals);
+        while (inside()) platform::breakable_wait(nullptr, 0, 100, platform::kBreakOnSignals);
     }
 };
 

@@ -1,58 +1,91 @@
 // VAPI_DRIVER, read and checked in one place: a key no one takes is refused by name, not
 // ignored ("in" for "in1" would leave a port missing without a word).
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "backend.h"
+#include "backend_table.h"
 
 namespace vapi {
 namespace {
 
 constexpr const char* kPortKeys[] = {"in1", "in2", "out1", "out2"};
-// The keys each back end takes besides the port keys and the facade's.
-constexpr const char* kRawKeys[] = {"reopen", nullptr};
-constexpr const char* kAlsaKeys[] = {"name", "maxevent", nullptr};
-constexpr const char* kJackKeys[] = {"name", "server", "maxevent", "maxevents", "timing", nullptr};
 constexpr const char* kCommonKeys[] = {"inputs", "outputs", "sound", "fail", "log"};
-constexpr const char* kBackends[] = {"none", "raw", "alsa", "jack", "auto"};
 
-// The own keys of a back end (auto: ALSA's and JACK's); null for one that takes none.
-const char* const* own_keys(const std::string& backend) {
-    if (backend == "raw") return kRawKeys;
-    if (backend == "alsa") return kAlsaKeys;
-    if (backend == "jack" || backend == "auto") return kJackKeys;
-    return nullptr;
+std::size_t key_count(const char* const* keys) {
+    std::size_t count = 0;
+    while (keys[count] != nullptr) ++count;
+    return count;
+}
+
+// "auto" takes what any back end it tries takes: the longest list in its order, then
+// what the others add.
+std::vector<const char*> auto_keys() {
+    std::vector<const char*> keys;
+    const BackendEntry* longest = nullptr;
+    for (const BackendEntry& entry : backend_table())
+        if (entry.tried_by_auto && (longest == nullptr || key_count(entry.keys) > key_count(longest->keys)))
+            longest = &entry;
+    if (longest != nullptr) keys.assign(longest->keys, longest->keys + key_count(longest->keys));
+    for (const BackendEntry& entry : backend_table()) {
+        for (const char* const* key = entry.tried_by_auto ? entry.keys : nullptr; key != nullptr && *key != nullptr; ++key)
+            if (std::find_if(keys.begin(), keys.end(), [&](const char* k) { return std::string_view(k) == *key; }) ==
+                keys.end())
+                keys.push_back(*key);
+    }
+    return keys;
+}
+
+// The own keys of a back end, besides the port keys it takes too; false for one that
+// takes neither (none).
+bool own_keys(const std::string& backend, std::vector<const char*>& keys) {
+    keys.clear();
+    if (backend == "auto") {
+        keys = auto_keys();
+        return true;
+    }
+    const BackendEntry* entry = find_backend(backend);
+    if (entry == nullptr) return false;
+    keys.assign(entry->keys, entry->keys + key_count(entry->keys));
+    return true;
 }
 
 bool known_key(const std::string& backend, const std::string& key) {
     for (const char* common : kCommonKeys)
         if (key == common) return true;
-    const char* const* own = own_keys(backend);
-    if (own == nullptr) return false;
+    std::vector<const char*> own;
+    if (!own_keys(backend, own)) return false;
     for (const char* port_key : kPortKeys)
         if (key == port_key) return true;
-    for (; *own != nullptr; ++own)
-        if (key == *own) return true;
+    for (const char* own_key : own)
+        if (key == own_key) return true;
     return false;
 }
 
 std::string keys_taken(const std::string& backend) {
     std::string list;
     const auto add = [&list](const char* key) { list += std::string(list.empty() ? "" : ", ") + key; };
-    if (const char* const* own = own_keys(backend)) {
+    if (std::vector<const char*> own; own_keys(backend, own)) {
         for (const char* port_key : kPortKeys) add(port_key);
-        for (; *own != nullptr; ++own) add(*own);
+        for (const char* own_key : own) add(own_key);
     }
     for (const char* common : kCommonKeys) add(common);
     return list;
 }
 
 bool known_backend(const std::string& backend) {
-    for (const char* known : kBackends)
-        if (backend == known) return true;
-    return false;
+    return backend == "none" || backend == "auto" || find_backend(backend) != nullptr;
+}
+
+// "none, raw, alsa, jack, auto".
+std::string backends_named() {
+    std::string list = "none";
+    for (const BackendEntry& entry : backend_table()) list += std::string(", ") + entry.name;
+    return list + ", auto";
 }
 
 // A key given twice would leave one of its values unused without a word; only fail=
@@ -132,41 +165,49 @@ bool take_link_key(const std::string& key, const std::string& value, Settings& o
     return true;
 }
 
-// One key the back end takes, into out.
-bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+// inputs= and outputs=: the port counts to report.
+bool take_count_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    long number = 0;
+    if (!parse_int(value, number) || number < 0 || number > 127) {
+        error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";
+        return false;
+    }
+    (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
+    return true;
+}
+
+bool take_fail_key(const std::string& value, Settings& out, std::string& error) {
+    if (parse_fail(value, out.fail)) return true;
+    error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +
+            value + "'";
+    return false;
+}
+
+// The keys that take a text or a switch as it stands; false for any other.
+bool take_plain_key(const std::string& key, const std::string& value, Settings& out) {
     for (int port = 0; port < kPorts; ++port) {
         const std::string n = std::to_string(port + 1);
         if (key == "in" + n) out.in[port] = value;
-        if (key == "out" + n) out.out[port] = value;
+        else if (key == "out" + n) out.out[port] = value;
+        else continue;
+        return true;
     }
-    long number = 0;
-    if (key == "name") {
-        out.name = value;
-    } else if (key == "server") {
-        out.server = value;
-    } else if (key == "timing") {
-        out.timing = value != "0";
-    } else if (key == "inputs" || key == "outputs") {
-        if (!parse_int(value, number) || number < 0 || number > 127) {
-            error = "VAPI_DRIVER key '" + key + "' needs a count from 0 to 127, not '" + value + "'";
-            return false;
-        }
-        (key == "inputs" ? out.inputs : out.outputs) = static_cast<int>(number);
-    } else if (key == "maxevent" || key == "maxevents") {
-        return take_link_key(key, value, out, error);
-    } else if (key == "sound") {
-        out.sound = value != "0";
-    } else if (key == "reopen") {
-        out.reopen = value != "0";
-    } else if (key == "fail") {
-        if (!parse_fail(value, out.fail)) {
-            error = "VAPI_DRIVER key 'fail' takes OP@N=CODE (OP: open, rxopen, txopen, txclear, get, putw, flush), not '" +
-                    value + "'";
-            return false;
-        }
-    } else if (key == "log") {
-        out.log = value;
-    }
+    if (key == "name") out.name = value;
+    else if (key == "server") out.server = value;
+    else if (key == "log") out.log = value;
+    else if (key == "timing") out.timing = value != "0";
+    else if (key == "sound") out.sound = value != "0";
+    else if (key == "reopen") out.reopen = value != "0";
+    else return false;
+    return true;
+}
+
+// One key the back end takes, into out.
+bool take_key(const std::string& key, const std::string& value, Settings& out, std::string& error) {
+    if (take_plain_key(key, value, out)) return true;
+    if (key == "inputs" || key == "outputs") return take_count_key(key, value, out, error);
+    if (key == "maxevent" || key == "maxevents") return take_link_key(key, value, out, error);
+    if (key == "fail") return take_fail_key(value, out, error);
     return true;
 }
 
@@ -179,7 +220,7 @@ bool check_settings(const std::string& text, Settings& out, std::string& error) 
     out.backend = backend.empty() ? "auto" : backend;
     // The driver first: its keys are judged against what it takes.
     if (!known_backend(out.backend)) {
-        error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (none, raw, alsa, jack, auto)";
+        error = "unknown driver '" + out.backend + "' in VAPI_DRIVER (" + backends_named() + ")";
         return false;
     }
     std::vector<std::pair<std::string, std::string>> keys;

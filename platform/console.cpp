@@ -20,9 +20,6 @@ namespace {
 
 // How long the rest of an arrow or function key sequence may take to follow its ESC.
 constexpr int64_t kEscapeSequenceUs = 40000;
-// How often a program in the background looks whether it has been brought to the
-// foreground (the shell's fg sends no signal to a job that runs).
-constexpr int64_t kForegroundCheckUs = 100000;
 // A sequence longer than this is not one we know: taken as one key that stands for nothing.
 constexpr std::size_t kLongestSequence = 16;
 // Keys read and not yet handed out, at most: an input that never ends (/dev/zero, a
@@ -134,15 +131,22 @@ void keep_attention() {
         raise_attention();
 }
 
+// The time rule for a lone ESC or a sequence begun: true while what comes next may still
+// decide it, with when that is over in decide_at.
+bool escape_undecided(int64_t& decide_at) {
+    const int64_t due = console.last_input_us + kEscapeSequenceUs;
+    if (monotonic_us() >= due || console.ended) return false;
+    decide_at = due;
+    return true;
+}
+
 // One decided key off the front of the queue, as scan_key and the time rule say.
 KeyScan next_key(bool& undecided, int64_t& decide_at) {
     undecided = false;
     KeyScan scan = scan_key(console.queue, tty_now(), console.quit_keys);
     if (scan.length == 0 && !console.queue.empty()) {
-        const int64_t due = console.last_input_us + kEscapeSequenceUs;
-        if (monotonic_us() < due && !console.ended) {
+        if (escape_undecided(decide_at)) {
             undecided = true;
-            decide_at = due;
             return scan;
         }
         // Nothing more came: a lone ESC is ESC, a sequence cut short stands for nothing.
@@ -179,6 +183,8 @@ void open_keys(std::string_view quit_keys) {
     console.quit_keys = quit_keys;
     enter_raw();
     notice_arrivals();
+    // From now on the driver's waits on this thread serve the keys and the screen too.
+    install_wait_service(&driver_wait_service());
 }
 
 void set_quit_keys(std::string_view quit_keys) { console.quit_keys = quit_keys; }
@@ -204,7 +210,7 @@ void console_service() {
     if (console_awaits_foreground()) {
         const int64_t now = monotonic_us();
         if (now >= console.next_foreground_check) {
-            console.next_foreground_check = now + kForegroundCheckUs;
+            console.next_foreground_check = now + kForegroundLookUs;
             enter_raw();
         }
     }
@@ -239,11 +245,7 @@ bool quit_key_queued(int64_t& decide_at) {
     while (!rest.empty()) {
         KeyScan scan = scan_key(rest, terminal, console.quit_keys);
         if (scan.length == 0) {
-            const int64_t due = console.last_input_us + kEscapeSequenceUs;
-            if (monotonic_us() < due && !console.ended) {
-                decide_at = due;
-                return false;
-            }
+            if (escape_undecided(decide_at)) return false;
             return rest.size() == 1 && console.quit_keys.find(static_cast<char>(KEY_ESC)) != std::string::npos;
         }
         if (scan.key >= 0 && console.quit_keys.find(static_cast<char>(scan.key)) != std::string::npos) return true;
@@ -306,7 +308,7 @@ bool read_line(std::string& line) {
         if (whole || console.ended || quit_requested()) break;
         if (console_input_fd() < 0) {
             // In the background: wait to be brought back.
-            if (wait_for(nullptr, 0, 100000, kBreakOnSignals) == Woken::quit) break;
+            if (wait_for(nullptr, 0, kForegroundLookUs, kBreakOnSignals) == Woken::quit) break;
             continue;
         }
         if (wait_for(nullptr, 0, -1, kBreakOnSignals | kBreakOnInput) == Woken::quit) break;

@@ -10,8 +10,10 @@ namespace platform {
 // continue, raw mode comes back when in the foreground.
 void console_service();
 // True while the program runs in the background of its terminal: its waits then wake
-// now and then to look whether it has been brought to the foreground.
+// every kForegroundLookUs to look whether it has been brought to the foreground (the
+// shell's fg sends no signal to a job that runs).
 bool console_awaits_foreground();
+constexpr int64_t kForegroundLookUs = 100000;
 // Standard input while keys are read from it, else -1.
 int console_input_fd();
 // Reads what standard input has now into the queue.

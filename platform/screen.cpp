@@ -170,6 +170,27 @@ void screen_before_wait() {
     if (screen.used != 0 && !screen.writing) flush_buffer();
 }
 
+void screen_offer() {
+    if (screen.used == 0 || screen.writing || screen.lost) return;
+    std::size_t done = 0;
+    while (done < screen.used && !screen.lost) {
+        pollfd fd{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) break;
+        const std::size_t left = screen.used - done;
+        const ssize_t n = ::write(STDOUT_FILENO, screen.buffer + done, left < write_limit() ? left : write_limit());
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else if (n == 0 || errno != EINTR) {
+            write_error(n < 0 ? errno : EIO);
+        }
+    }
+    if (screen.lost) done = screen.used;
+    std::memmove(screen.buffer, screen.buffer + done, screen.used - done);
+    screen.used -= done;
+}
+
 bool screen_is_terminal() { return terminal_now(); }
 bool screen_closed() { return screen.closed; }
 bool screen_failed() { return screen.failed; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "midi_driver/backend.h"
+#include "midi_driver/backend_table.h"
 #include "ports.h"
 #include "midi_driver/vapi.h"
 #include "platform/descriptors.h"
@@ -28,9 +29,8 @@ constexpr const char* kUsage =
 int ports() {
     std::vector<vapi_command::Port> found;
     // Why a system was not asked goes to stderr: stdout holds only port lines.
-    for (const std::string& note :
-         {vapi_command::alsa_ports(found), vapi_command::jack_ports(found), vapi_command::raw_devices("/dev/snd", found)})
-        if (!note.empty()) std::fprintf(stderr, "vapi: %s\n", note.c_str());
+    for (const vapi::BackendEntry* entry : vapi::listing_order())
+        if (const std::string note = entry->list_ports(found); !note.empty()) std::fprintf(stderr, "vapi: %s\n", note.c_str());
     for (const auto& port : found) std::printf("%s\n", vapi_command::port_line(port).c_str());
     return 0;
 }

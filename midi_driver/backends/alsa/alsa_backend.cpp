@@ -57,9 +57,9 @@
 #include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "platform/wait.h"
 #include "receiver_room.h"
 #include "spsc_ring.h"
 
@@ -516,10 +516,7 @@ private:
     // and hands it on in slices, reading again between them.
     void input_loop() {
         on_input_thread_ = this;
-        const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
-        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
-        fds[0] = {stop_fd_, POLLIN, 0};
-        snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned int>(fds.size() - 1), POLLIN);
+        std::vector<pollfd> fds = input_fds();
         bool more = false;  // events left in alsa-lib's buffer, which poll does not see
         for (;;) {
             const int wait_ms = pending_.empty() && !more ? -1 : 0;
@@ -528,27 +525,41 @@ private:
                 return;
             }
             if ((fds[0].revents & POLLIN) != 0) return;
-            // One batch, then what the processors sent goes out in one write. A processor
-            // being removed waits for the batch's end. After an announcement, what came
-            // before it is handed on first, then the rules look.
-            bool arrived = false;
-            in_event_.store(true, std::memory_order_seq_cst);
-            int rc = read_pending();
-            for (std::size_t done = 0; !pending_.empty() && (rc == kAnnounced || (rc == -EAGAIN && done < kBatch));) {
-                done += deliver_slice(arrived);
-                if (rc == -EAGAIN) rc = read_pending();
-            }
-            if (pending_.empty()) tell_losses_due();
+            const int rc = input_batch();
             more = rc == kAnnounced;
-            if (more) follow_rules();
-            send_batch();
-            in_event_.store(false, std::memory_order_release);
-            if (arrived) live::raise_signal(arrival_fd_);
             if (rc != -EAGAIN && rc != kAnnounced) {
                 fail(rc);
                 return;
             }
         }
+    }
+
+    // Input thread: what it polls: the stop pipe first, then the sequencer's descriptors.
+    std::vector<pollfd> input_fds() const {
+        const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
+        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
+        fds[0] = {stop_fd_, POLLIN, 0};
+        snd_seq_poll_descriptors(seq_, fds.data() + 1, static_cast<unsigned int>(fds.size() - 1), POLLIN);
+        return fds;
+    }
+
+    // Input thread: one batch, then what the processors sent goes out in one write. A
+    // processor being removed waits for the batch's end. After an announcement, what came
+    // before it is handed on first, then the rules look. read_pending's last answer.
+    int input_batch() {
+        bool arrived = false;
+        in_event_.store(true, std::memory_order_seq_cst);
+        int rc = read_pending();
+        for (std::size_t done = 0; !pending_.empty() && (rc == kAnnounced || (rc == -EAGAIN && done < kBatch));) {
+            done += deliver_slice(arrived);
+            if (rc == -EAGAIN) rc = read_pending();
+        }
+        if (pending_.empty()) tell_losses_due();
+        if (rc == kAnnounced) follow_rules();
+        send_batch();
+        in_event_.store(false, std::memory_order_release);
+        if (arrived) live::raise_signal(arrival_fd_);
+        return rc;
     }
 
     // Input thread: every event the sequencer holds for us now, into the queue; -EAGAIN
@@ -712,7 +723,7 @@ private:
             ::usleep(kPauseUs);
             return true;
         }
-        return !platform::interrupted() && platform::wait_for(nullptr, 0, kPauseUs) != platform::Woken::quit;
+        return !platform::wait_broken() && platform::breakable_wait(nullptr, 0, kPauseUs) != platform::Woken::quit;
     }
 
     void fail(int code) {

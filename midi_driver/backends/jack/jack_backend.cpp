@@ -53,9 +53,9 @@
 #include "live_wiring.h"
 #include "loss_mark.h"
 #include "midi_assembler.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "platform/wait.h"
 #include "spsc_ring.h"
 
 namespace vapi {
@@ -358,7 +358,7 @@ private:
                 if (gone_.load()) return {VAPI_DISCONNECTED, false, CutReason::refused};
                 return {VAPI_IO_ERROR, false, CutReason::no_room};
             }
-            if (platform::interrupted() || platform::wait_for(nullptr, 0, 200) == platform::Woken::quit) {
+            if (platform::wait_broken() || platform::breakable_wait(nullptr, 0, 200) == platform::Woken::quit) {
                 tx.output.count_not_sent(event.size());  // the program is ending; said at close
                 return {0, false, CutReason::ending};
             }
@@ -417,6 +417,13 @@ private:
         tx.events = 0;
         release_held(tx, now);
         tx.placed = !tx.carried.empty();
+        place_carried(tx, now);
+        if (!tx.carried.empty()) return;  // the program's output keeps its place behind
+        place_queued(tx, now);
+    }
+
+    // Process thread: what earlier cycles carried, first and in order, as far as it fits.
+    static void place_carried(TxPort& tx, uint32_t now) {
         std::size_t sent = 0;
         for (; sent < tx.carried.size() && tx.events < tx.max_events; ++sent, ++tx.events) {
             const Carried& event = tx.carried[sent];
@@ -436,7 +443,10 @@ private:
             tx.carried.erase(tx.carried.begin(), tx.carried.begin() + static_cast<std::ptrdiff_t>(sent));
             for (Carried& event : tx.carried) event.offset -= from;
         }
-        if (!tx.carried.empty()) return;  // the program's output keeps its place behind
+    }
+
+    // Process thread: what the program queued, in order, as far as the cycle takes it.
+    static void place_queued(TxPort& tx, uint32_t now) {
         SpscRing& ring = *tx.ring;
         // An event that does not fit the room the carried ones left waits, as one that
         // does not fit behind others of the ring.
@@ -655,11 +665,11 @@ private:
                 if (tx.port.load() != nullptr) bytes += tx.ring->readable() + tx.carrying.load(std::memory_order_acquire);
             return bytes;
         };
-        auto pause = [] { platform::wait_for(nullptr, 0, 500, platform::kBreakOnSignals); };
+        auto pause = [] { platform::breakable_wait(nullptr, 0, 500, platform::kBreakOnSignals); };
         for (std::size_t left = queued(); !gone_.load() && left > 0 && platform::monotonic_us() < deadline;) {
             pause();
             const std::size_t now = queued();
-            if (now < left && !platform::interrupted()) deadline = platform::monotonic_us() + kDrainPatienceUs;
+            if (now < left && !platform::wait_broken()) deadline = platform::monotonic_us() + kDrainPatienceUs;
             left = now;
         }
         const uint64_t cycle = cycles_.load();
@@ -875,8 +885,15 @@ private:
         }
     }
 
+    // Process thread: this cycle's input ports, their events, and how far each is taken.
+    struct CycleInput {
+        void* buffers[kPorts] = {};
+        uint32_t counts[kPorts] = {};
+        uint32_t next[kPorts] = {};
+    };
+
     // Process thread: this cycle's input ports, and what processes them.
-    void begin_input(jack_nframes_t frames, bool lost, void* buffers[kPorts], uint32_t counts[kPorts]) {
+    void begin_input(jack_nframes_t frames, bool lost, CycleInput& input) {
         for (int index = 0; index < kPorts; ++index) {
             RxPort& rx = rx_[index];
             processing_[index] = nullptr;
@@ -884,12 +901,45 @@ private:
             if (port == nullptr) continue;
             processing_[index] = rx.processing.load(std::memory_order_seq_cst);
             if (lost) note_loss(index, 0);
-            buffers[index] = jack_port_get_buffer(port, frames);
-            counts[index] = buffers[index] != nullptr ? jack_midi_get_event_count(buffers[index]) : 0;
+            input.buffers[index] = jack_port_get_buffer(port, frames);
+            input.counts[index] = input.buffers[index] != nullptr ? jack_midi_get_event_count(input.buffers[index]) : 0;
         }
     }
 
-    // JACK process thread.
+    // Process thread: the earliest event not yet taken on either port, or false.
+    static bool next_event(CycleInput& input, int& pick, jack_midi_event_t& event) {
+        pick = -1;
+        for (int index = 0; index < kPorts; ++index) {
+            while (input.next[index] < input.counts[index]) {
+                jack_midi_event_t candidate;
+                if (jack_midi_event_get(&candidate, input.buffers[index], input.next[index]) == 0 && candidate.size > 0) {
+                    if (pick < 0 || candidate.time < event.time) {
+                        pick = index;
+                        event = candidate;
+                    }
+                    break;
+                }
+                ++input.next[index];  // nothing to take in it
+            }
+        }
+        if (pick >= 0) ++input.next[pick];
+        return pick >= 0;
+    }
+
+    // Process thread: what this cycle leaves to the next ones and to the program's thread.
+    void finish_cycle(jack_nframes_t frames, int64_t entry_us) {
+        // SysEx pieces a processor still holds leave in this cycle.
+        for (int index = 0; index < kPorts; ++index)
+            if (tx_[index].buffer != nullptr) tx_[index].output.flush(*this, index, true);
+        end_cycle();
+        for (TxPort& tx : tx_) tx.carrying.store(tx.carry_used, std::memory_order_release);
+        time_cycle(frames, entry_us);
+        if (queued_) live::raise_signal(event_fd_);
+        cycles_.fetch_add(1, std::memory_order_release);
+    }
+
+    // JACK process thread: the outputs begun, the inputs' events taken in time order (so
+    // that answers go out in order), then what the cycle leaves.
     static int on_process(jack_nframes_t frames, void* arg) {
         auto* self = static_cast<JackBackend*>(arg);
         self->in_process_.store(true, std::memory_order_seq_cst);
@@ -898,42 +948,14 @@ private:
         const int64_t entry_us = platform::monotonic_us();
         const bool lost = self->begin_cycle(frames) != jack::Input::whole;
         for (TxPort& tx : self->tx_) self->begin_output(tx, frames, self->cycle_frame_, lost);
-
-        void* buffers[kPorts] = {};
-        uint32_t counts[kPorts] = {};
-        uint32_t next[kPorts] = {};
-        self->begin_input(frames, lost, buffers, counts);
+        CycleInput input;
+        self->begin_input(frames, lost, input);
         self->run_deferred();
         self->tell_peer_gone();
-        // Both ports' events in time order, so that answers go out in order.
-        for (;;) {
-            int pick = -1;
-            jack_midi_event_t event{};
-            for (int index = 0; index < kPorts; ++index) {
-                while (next[index] < counts[index]) {
-                    jack_midi_event_t candidate;
-                    if (jack_midi_event_get(&candidate, buffers[index], next[index]) == 0 && candidate.size > 0) {
-                        if (pick < 0 || candidate.time < event.time) {
-                            pick = index;
-                            event = candidate;
-                        }
-                        break;
-                    }
-                    ++next[index];  // nothing to take in it
-                }
-            }
-            if (pick < 0) break;
-            ++next[pick];
-            self->take(pick, event);
-        }
-        // SysEx pieces a processor still holds leave in this cycle.
-        for (int index = 0; index < kPorts; ++index)
-            if (self->tx_[index].buffer != nullptr) self->tx_[index].output.flush(*self, index, true);
-        self->end_cycle();
-        for (TxPort& tx : self->tx_) tx.carrying.store(tx.carry_used, std::memory_order_release);
-        self->time_cycle(frames, entry_us);
-        if (self->queued_) live::raise_signal(self->event_fd_);
-        self->cycles_.fetch_add(1, std::memory_order_release);
+        int pick = -1;
+        jack_midi_event_t event{};
+        while (next_event(input, pick, event)) self->take(pick, event);
+        self->finish_cycle(frames, entry_us);
         in_cycle_ = nullptr;
         self->in_process_.store(false, std::memory_order_release);
         return 0;

@@ -1,7 +1,7 @@
 // Byte streams: MIDI character devices, named pipes and regular files.
 // in1/in2/out1/out2 give the paths behind ports 0 and 1.
 //
-// Every descriptor is non-blocking and every wait goes through platform::wait_for, so a
+// Every descriptor is non-blocking and every wait is a breakable one (platform::breakable_wait), so a
 // quit signal or key ends it: a named pipe is opened without waiting for the other end,
 // and a device or pipe that takes no more is waited for in breakable waits. Bytes that
 // a quit leaves unwritten are counted and said at close.
@@ -35,8 +35,8 @@
 #include "backend.h"
 #include "held_notes.h"
 #include "live_wiring.h"
+#include "platform/breakable_wait.h"
 #include "platform/clock.h"
-#include "platform/wait.h"
 
 namespace vapi {
 namespace {
@@ -235,30 +235,41 @@ public:
     void wait_input(int port, int max_us) override {
         InPort& in = in_[port];
         if (!in.waiting && (in.fd < 0 || in.ended || in.dropped > 0)) return;
-        pollfd fds[2 + kPorts];
-        int count = 0;
-        if (!in.waiting) fds[count++] = {in.fd, POLLIN, 0};
+        InputWait wait;
+        if (!in.waiting) wait.fds[wait.count++] = {in.fd, POLLIN, 0};
         // Devices waited for: woken when something appears in their folders.
         const bool looking = any_waiting();
-        if (looking && notify_fd_ >= 0) fds[count++] = {notify_fd_, POLLIN, 0};
-        // reopen=1: an output device that goes away says so here, so its file is closed
-        // at once (a card cannot go while its files are open).
-        int outputs[kPorts] = {};
-        const int first_output = count;
-        for (int other = 0; reopen_ && other < kPorts; ++other) {
-            if (out_[other].fd < 0 || !out_[other].device) continue;
-            outputs[count - first_output] = other;
-            fds[count++] = {out_[other].fd, 0, 0};
-        }
-        const platform::Woken woken = platform::wait_for(fds, count, max_us);
-        for (int i = first_output; i < count; ++i)
-            if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lose_output(outputs[i - first_output]);
+        if (looking && notify_fd_ >= 0) wait.fds[wait.count++] = {notify_fd_, POLLIN, 0};
+        watch_outputs(wait);
+        const platform::Woken woken = platform::breakable_wait(wait.fds, wait.count, max_us);
+        for (int i = wait.first_output; i < wait.count; ++i)
+            if ((wait.fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) lose_output(wait.outputs[i - wait.first_output]);
         const bool was_waiting = in.waiting;
         if (looking || any_waiting()) look_for_nodes();
         if (was_waiting) return;
-        in.quiet = woken != platform::Woken::ready || fds[0].revents == 0;
+        const short revents = wait.fds[0].revents;
+        in.quiet = woken != platform::Woken::ready || revents == 0;
         // A pipe whose writer went says so at once and for good: it reads as ended next.
-        if (in.pipe && (fds[0].revents & POLLHUP) != 0 && (fds[0].revents & POLLIN) == 0) in.quiet = false;
+        if (in.pipe && (revents & POLLHUP) != 0 && (revents & POLLIN) == 0) in.quiet = false;
+    }
+
+    // What wait_input polls: the input, the folders of devices waited for, the outputs.
+    struct InputWait {
+        pollfd fds[2 + kPorts]{};
+        int count = 0;
+        int first_output = 0;
+        int outputs[kPorts] = {};  // the port behind each output's entry
+    };
+
+    // reopen=1: an output device that goes away says so in a wait, so its file is closed
+    // at once (a card cannot go while its files are open).
+    void watch_outputs(InputWait& wait) const {
+        wait.first_output = wait.count;
+        for (int other = 0; reopen_ && other < kPorts; ++other) {
+            if (out_[other].fd < 0 || !out_[other].device) continue;
+            wait.outputs[wait.count - wait.first_output] = other;
+            wait.fds[wait.count++] = {out_[other].fd, 0, 0};
+        }
     }
 
     int put(int port, uint8_t byte) override {
@@ -278,13 +289,21 @@ public:
             empty_output(port);  // goes nowhere until the device is back, as it went
             return 0;
         }
-        int status = out.awaiting_reader ? await_reader(out) : 0;
+        const int status = out.awaiting_reader ? await_reader(out) : 0;
         if (out.fd < 0) {
             if (status == 0) out.left_at_quit += queued;
             else out.lost += queued;
             empty_output(port);
             return status;
         }
+        return write_pending(port, queued);
+    }
+
+    // Writes what is queued, waiting breakably for room; empties the window after, except
+    // where the device went (lose_output has seen to it).
+    int write_pending(int port, std::size_t queued) {
+        OutPort& out = out_[port];
+        int status = 0;
         std::size_t done = 0;
         while (done < queued) {
             const ssize_t n = ::write(out.fd, out.pending.data() + done, queued - done);
@@ -295,9 +314,7 @@ public:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
-                // A device or pipe that takes no more: wait for room, unless the program is ending.
-                pollfd fd{out.fd, POLLOUT, 0};
-                if (!platform::interrupted() && platform::wait_for(&fd, 1, -1) != platform::Woken::quit) continue;
+                if (wait_for_room(out)) continue;
                 out.left_at_quit += queued - done;
                 break;
             }
@@ -306,16 +323,27 @@ public:
                 lose_output(port);
                 return VAPI_PEER_GONE;
             }
-            out.lost += queued - done;
-            if (!out.reported) {
-                std::fprintf(stderr, "vapi: cannot write MIDI output '%s': %s\n", out.path.c_str(), std::strerror(error));
-                out.reported = true;
-            }
-            status = error == ENODEV ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
+            status = write_failed(out, error, queued - done);
             break;
         }
         empty_output(port);
         return status;
+    }
+
+    // A device or pipe that takes no more: waits for room, unless the program is ending.
+    static bool wait_for_room(const OutPort& out) {
+        pollfd fd{out.fd, POLLOUT, 0};
+        return !platform::wait_broken() && platform::breakable_wait(&fd, 1, -1) != platform::Woken::quit;
+    }
+
+    // The system refused the bytes left: counted, said once.
+    static int write_failed(OutPort& out, int error, std::size_t left) {
+        out.lost += left;
+        if (!out.reported) {
+            std::fprintf(stderr, "vapi: cannot write MIDI output '%s': %s\n", out.path.c_str(), std::strerror(error));
+            out.reported = true;
+        }
+        return error == ENODEV ? VAPI_DISCONNECTED : VAPI_IO_ERROR;
     }
 
     void close() override {
@@ -368,7 +396,7 @@ private:
         while (out.awaiting_reader) {
             const int status = open_output(out);
             if (status != 0 || out.fd >= 0) return status;
-            if (platform::interrupted() || platform::wait_for(nullptr, 0, kRetryUs) == platform::Woken::quit) return 0;
+            if (platform::wait_broken() || platform::breakable_wait(nullptr, 0, kRetryUs) == platform::Woken::quit) return 0;
         }
         return 0;
     }
