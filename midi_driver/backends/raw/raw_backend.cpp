@@ -1,10 +1,10 @@
 // Byte streams: MIDI character devices, named pipes and regular files.
 // in1/in2/out1/out2 give the paths behind ports 0 and 1.
 //
-// Every descriptor is non-blocking and every wait is a breakable one (platform::breakable_wait), so a
-// quit signal or key ends it: a named pipe is opened without waiting for the other end,
-// and a device or pipe that takes no more is waited for in breakable waits. Bytes that
-// a quit leaves unwritten are counted and said at close.
+// Every descriptor is non-blocking and every wait is a breakable one
+// (platform::breakable_wait), so a quit signal or key ends it: a named pipe is opened
+// without waiting for the other end, and a device or pipe that takes no more is waited
+// for. Bytes that a quit leaves unwritten are counted and said at close.
 //
 // A MIDI device that goes away (a USB interface unplugged) fails its port for good,
 // unless reopen=1: then the port waits for the device's node to come back (inotify on its
