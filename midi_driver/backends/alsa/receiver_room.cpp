@@ -6,8 +6,6 @@ namespace vapi {
 
 namespace {
 
-// Left for other senders to the same receivers, which this port does not see.
-constexpr std::size_t kSpare = 16;
 // What a port may send before it looks again when none of its receivers has a pool.
 constexpr std::size_t kUnbounded = std::size_t{1} << 20;
 
@@ -39,8 +37,9 @@ std::size_t ReceiverRoom::cells_of(const snd_seq_event_t& event) {
 }
 
 void ReceiverRoom::look(snd_seq_t* seq, int seq_fd, int seq_port) {
-    const std::size_t room = least_room(seq, seq_fd, seq_port);
-    budget_ = room > kSpare ? room - kSpare : 0;
+    // All of it: holding back more would slow a port whose receiver keeps up; another
+    // sender to the same receiver may still fill it first, as before.
+    budget_ = least_room(seq, seq_fd, seq_port);
 }
 
 }  // namespace vapi
