@@ -177,10 +177,14 @@ TEST_F(AlsaThru, PassesEveryKindOfMessageInOrder) {
 // bytes of SysEx in its encoder while a clock byte leaves at once, so clock sent by it
 // overtakes them before they reach any program.)
 TEST_F(AlsaThru, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
+    // A sanitizer's build reads several times slower: a receive buffer of 32,000 bytes
+    // (the default is 10,000) takes its pauses. What is shown is wholeness, not speed.
+    const std::vector<std::string> args =
+        VAPI_INSTRUMENTED ? std::vector<std::string>{"32000"} : std::vector<std::string>{};
     {
         Peer src("src", {}, "alsa");
         Peer dst("dst", {}, "alsa");
-        auto thru = start_thru();
+        auto thru = start_thru(args);
         src.command("sysex 128000");
         const std::string got = dst.received(128000, 60);
         EXPECT_TRUE(got == jack_testing::peer_sysex_hex(128000)) << (got.size() + 1) / 3 << " bytes";
@@ -188,7 +192,7 @@ TEST_F(AlsaThru, PassesALongSysexWholeAlsoWithClockBetweenItsPieces) {
     }
     Recorder src("clock");
     Peer dst("dst", {}, "alsa");
-    auto thru = start("alsa:in1=" + src.out_address() + ",out1=dst_in:in");
+    auto thru = start("alsa:in1=" + src.out_address() + ",out1=dst_in:in", args);
     ASSERT_TRUE(wait_for_connection(src.out_address(), "vapi_thru:in 1"));
     const std::string sent = alsa_testing::sysex_with_clock(128000, 100);
     src.send(sent, 256, 2000);
