@@ -65,7 +65,9 @@ private:
     int fd_ = -1;
 };
 
-// From a driver log (log=FILE): The bytes handed to v1_putw, in packets: a gap of more than 3 ms between two starts one.
+// From a driver log (log=FILE): The bytes handed to v1_putw, in packets: a gap of more than
+// 5 ms between two starts one (half of tossin's shortest delay between packets, so that a
+// pause inside a packet on a loaded machine, or under a sanitizer, does not read as one).
 struct Sent {
     std::vector<std::string> packets;
     std::vector<int64_t> starts_us;  // time of each packet's first byte
@@ -88,7 +90,7 @@ inline Sent read_log(const std::string& path) {
         if (op != "v1_putw") continue;
         std::string port, byte;
         words >> port >> byte;
-        if (last < 0 || time - last > 3000) {
+        if (last < 0 || time - last > 5000) {
             sent.packets.emplace_back();
             sent.starts_us.push_back(time);
         }
