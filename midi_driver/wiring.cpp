@@ -82,7 +82,9 @@ Step Rule::lose() {
 }
 
 Step Rule::check_wired(const Facts& facts) {
-    if (has(facts.went, peer_.address)) return lose();
+    // The word that it went counts unless its connection is there now: the kernel may
+    // say a card's old port went after the card's new one took its address and was wired.
+    if (has(facts.went, peer_.address) && !has(facts.connected, peer_.address)) return lose();
     if (has(facts.connected, peer_.address)) {
         state_ = State::wired;
         return {};
