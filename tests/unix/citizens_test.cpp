@@ -239,11 +239,14 @@ TEST_F(Citizens, KeysAfterTheQuitKeyAreLeftToTheShell) {
 // Row 7. A program in the background of a shell draws no progress over the prompt.
 TEST_F(Citizens, NoProgressIsDrawnFromTheBackground) {
     dir.write("long.SYX", sysex_test::dump_of(2000));  // 16 packets of 150 ms
-    ShellPty shell({}, dir.path());
-    const auto from = shell.screen().size();
-    shell.type("VAPI_DRIVER=raw:out1=out.raw " + bin("tossin") + " long 150 &\n");
-    ASSERT_NE(shell.wait_for("transmission completed", 10000, from), std::string::npos) << shell.screen().substr(from);
-    EXPECT_EQ(shell.screen().find("\x1b[K", from), std::string::npos) << shell.screen().substr(from);
+    // A short command line: one that wraps is redrawn by the shell's line editor with the
+    // same erase sequence a progress line uses.
+    ShellPty shell({"TOSSIN=" + bin("tossin")}, dir.path());
+    shell.type("VAPI_DRIVER=raw:out1=out.raw $TOSSIN long 150 &\n");
+    const auto banner = shell.wait_for("MIDI SYSEX Sender");
+    ASSERT_NE(banner, std::string::npos) << shell.screen();
+    ASSERT_NE(shell.wait_for("transmission completed", 10000, banner), std::string::npos) << shell.screen().substr(banner);
+    EXPECT_EQ(shell.screen().find("\x1b[K", banner), std::string::npos) << shell.screen().substr(banner);
 }
 
 // Row 8. On a narrow terminal each progress line fits its row, so that it is redrawn in
