@@ -158,8 +158,10 @@ void Processor::status_byte(int16_t data) {
 namespace {
 
 // The processing handed to the driver while the trace is off: the same steps as the
-// loop's, run where the bytes arrive (on JACK, inside the process cycle).
-void process_bytes(const uint8_t* bytes, int32_t count, void* context) {
+// loop's, run where the bytes arrive (on JACK, inside the process cycle). Flattened: the
+// raw driver hands the bytes over one at a time (the keyboard is looked at after each),
+// and the processing inlined here leaves one call per byte instead of a chain of them.
+[[gnu::flatten]] void process_bytes(const uint8_t* bytes, int32_t count, void* context) {
     Processor& run = *static_cast<Processor*>(context);
     if (bytes == nullptr) {
         run.input_lost();  // count is the status: VAPI_OVERRUN or VAPI_PEER_GONE
