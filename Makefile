@@ -14,6 +14,8 @@ BUILD_PKGS   := g++ cmake make pkg-config libasound2-dev libjack-jackd2-dev
 # The Debian package: dpkg-shlibdeps works out its dependencies (file finds the
 # programs for it); lintian checks it.
 PACKAGE_PKGS := dpkg-dev file lintian
+# The service-free tests (make check): GoogleTest and nothing else.
+UNIT_PKGS    := libgtest-dev
 # The tests: GoogleTest, the package's tools (a test makes one), and real peers: a JACK
 # server and clients, Python's RtMidi binding; the QEMU guest with a real ALSA sequencer
 # (scripts/alsa-vm/: QEMU, busybox and kmod for its initramfs, alsa-utils); PipeWire's
@@ -31,9 +33,9 @@ BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2 ip
 # The test targets build the tests (GoogleTest), the others only what they need; a
 # target's setting carries over to the build, asan and tsan it starts.
 TESTING ?=
-test test-fast fuzz: TESTING := -DBUILD_TESTING=ON
+test test-fast check fuzz: TESTING := -DBUILD_TESTING=ON
 
-.PHONY: all deps test-deps build asan tsan demo test test-fast lint fuzz bench package clean
+.PHONY: all deps test-deps check-deps build asan tsan demo test test-fast check lint fuzz bench package clean
 
 all: build
 
@@ -42,6 +44,9 @@ deps:
 
 test-deps:
 	@scripts/ensure-deps.sh $(BUILD_PKGS) $(TEST_PKGS)
+
+check-deps:
+	@scripts/ensure-deps.sh $(BUILD_PKGS) $(UNIT_PKGS)
 
 build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TESTING) >/dev/null
@@ -65,9 +70,14 @@ test: test-deps build asan tsan
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only the normal build's tests, for the edit-compile-test cycle.
+# Only the normal build's tests, every service's included.
 test-fast: test-deps build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The edit-compile-test cycle: the tests that need no MIDI service, no peer and no guest
+# (label unit, see tests/CMakeLists.txt), with the build's own packages and GoogleTest.
+check: check-deps build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L '^unit$$'
 
 # clang-tidy's bugprone checks (.clang-tidy) over every program and library source.
 lint: build
