@@ -1,6 +1,6 @@
 // The driver operations: chooses the back end from VAPI_DRIVER (backend_table.h), keeps
 // the open/closed bookkeeping, and applies the keys that every back end takes (inputs=,
-// outputs=, sound=, fail=, log=: test_keys.h) so that no back end knows about them.
+// outputs=, sound=, fail=, log=: fault_keys.h) so that no back end knows about them.
 //
 // Threads: every operation comes from the program's thread, except v1_putw (and what it
 // calls) from inside a processor that a back end runs on its own thread (v1_process).
@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "port_keys.h"
-#include "test_keys.h"
+#include "fault_keys.h"
 #include "vapi.h"
 
 namespace {
@@ -34,8 +34,8 @@ using vapi::OP_PUTW;
 using vapi::OP_RXOPEN;
 using vapi::OP_TXCLEAR;
 using vapi::OP_TXOPEN;
-using vapi::test_keys::injected;
-using vapi::test_keys::keys;
+using vapi::fault_keys::injected;
+using vapi::fault_keys::keys;
 
 // Idle waits. While MIDI flows, v1_get waits at most 1 ms when nothing is there; once the
 // input has been silent for a quarter of a second it waits up to 10 ms, so an idle
@@ -86,7 +86,7 @@ thread_local bool on_processing_thread = false;
 // Only formats when a log was asked for: the per-byte calls stay cheap without one.
 #define log_line(...)                                                                      \
     do {                                                                                   \
-        if (keys.log != nullptr) vapi::test_keys::write_log_line(on_processing_thread, __VA_ARGS__); \
+        if (keys.log != nullptr) vapi::fault_keys::write_log_line(on_processing_thread, __VA_ARGS__); \
     } while (0)
 
 void explain_none_found() {
@@ -136,13 +136,13 @@ void identify() {
     }
     driver.settings = std::move(checked);
     const vapi::Settings& settings = driver.settings;
-    if (!vapi::test_keys::take(settings)) return;
+    if (!vapi::fault_keys::arm(settings)) return;
     driver.backend = make_backend(settings);
     if (!driver.backend) return;
     driver.backend->fill_stats(driver.stats);
-    vapi::test_keys::report_counts(settings, driver.stats);
+    vapi::fault_keys::report_counts(settings, driver.stats);
     driver.resident = true;
-    driver.plain = vapi::test_keys::plain();
+    driver.plain = vapi::fault_keys::plain();
 }
 
 bool port_ok(int16_t port) { return port >= 0 && port < kPorts; }
@@ -178,13 +178,13 @@ int take_unreported(int port) {
 void flush_outputs() {
     for (int port = 0; port < kPorts; ++port)
         if (driver.tx_open[port]) keep_unreported(port, driver.backend->flush(port));
-    vapi::test_keys::flush_log();
+    vapi::fault_keys::flush_log();
 }
 
 }  // namespace
 
 const char* vapi_id() {
-    vapi::test_keys::elapsed_us();
+    vapi::fault_keys::elapsed_us();
     identify();
     const char* result = driver.resident ? driver.stats.driver_string : nullptr;
     log_line("vapi_id -> %s", result != nullptr ? "ok" : "null");
@@ -199,7 +199,7 @@ void vxpi_stats(VXPI_STATS* record) {
 
 const char* vxpi_sound_enquire(int16_t port) {
     identify();
-    const char* result = vapi::test_keys::sound_device(driver.settings, driver.resident);
+    const char* result = vapi::fault_keys::sound_device(driver.settings, driver.resident);
     log_line("vxpi_sound_enquire %d -> %s", port, result != nullptr ? "ok" : "null");
     return result;
 }
@@ -409,7 +409,7 @@ int16_t v1_flush(int16_t port) {
         return earlier != 0 ? earlier : flushed;
     });
     log_line("v1_flush %d -> %d", port, result);
-    if (keys.log != nullptr && !on_processing_thread) vapi::test_keys::flush_log();
+    if (keys.log != nullptr && !on_processing_thread) vapi::fault_keys::flush_log();
     return static_cast<int16_t>(result);
 }
 
@@ -430,7 +430,7 @@ void remove_processor(int port) {
     if (in.by_backend) driver.backend->set_processing(port, nullptr);
     in = Installed{};
     open_rx_fast(port);
-    vapi::test_keys::write_thread_log();
+    vapi::fault_keys::write_thread_log();
 }
 
 }  // namespace
@@ -477,7 +477,7 @@ int16_t v1_close() {
 
 void vapi_reset() {
     if (driver.is_open) v1_close();
-    vapi::test_keys::reset();
+    vapi::fault_keys::reset();
     driver.~Driver();
     new (&driver) Driver{};
 }

@@ -8,51 +8,45 @@ namespace pellix {
 
 namespace {
 
-// A label of two data bytes: flag 1 labels the first and arms the second, 2 the second.
-void label_pair(std::FILE* log, int16_t& flag, const char* first, const char* second) {
-    if (flag == 1) {
-        display_trans(log, first);
-        flag = 2;
-    } else if (flag == 2) {
-        display_trans(log, second);
-        flag = 0;
-    }
+// What a controller's value shows as a switch: off at 0, on at 127, else nothing.
+const char* switch_text(int16_t data) {
+    if (data == 0) return texts::kOff;
+    if (data == 127) return texts::kOn;
+    return nullptr;
 }
 
-// A label of one data byte.
-void label_one(std::FILE* log, int16_t& flag, const char* text) {
-    if (flag != 1) return;
-    display_trans(log, text);
-    flag = 0;
-}
+// The label a data byte gets (null: none) and the one the byte after it gets.
+struct Labelling {
+    const char* text;
+    Label next;
+};
 
-// A controller's number shows its name, and says how its value shows: below 64 as a
-// value, else as a switch (off at 0, on at 127, else nothing).
-void label_controller(std::FILE* log, int16_t data) {
-    Decoder& d = program.decoder;
-    if (d.cont_flag == 1) {
-        if (const char* name = controller_name(data)) display_trans(log, name);
-        d.cont_mode = data < 64 ? 0 : 1;
-        d.cont_flag = 2;
-    } else if (d.cont_flag == 2) {
-        if (d.cont_mode == 0) display_trans(log, texts::kValue);
-        else if (data == 0) display_trans(log, texts::kOff);
-        else if (data == 127) display_trans(log, texts::kOn);
-        d.cont_flag = 0;
+Labelling labelling(Label label, int16_t data) {
+    switch (label) {
+    case Label::none: break;
+    case Label::note_number: return {texts::kNoteNumber, Label::velocity};
+    case Label::velocity: return {texts::kVelocity, Label::none};
+    case Label::poly_note_number: return {texts::kNoteNumber, Label::pressure};
+    case Label::pressure: return {texts::kPressure, Label::none};
+    case Label::pitch_lsb: return {texts::kLsb, Label::pitch_msb};
+    case Label::pitch_msb: return {texts::kMsb, Label::none};
+    case Label::program_number: return {texts::kProgramNumber, Label::none};
+    // A controller's number shows its name, and says how its value shows.
+    case Label::controller_number:
+        return {controller_name(data), data < 64 ? Label::controller_value : Label::controller_switch};
+    case Label::controller_value: return {texts::kValue, Label::none};
+    case Label::controller_switch: return {switch_text(data), Label::none};
     }
+    return {nullptr, Label::none};
 }
 
 // A data byte on a decoded line: its value, then the label its message gives it.
 void label_data(std::FILE* log, int16_t data) {
-    Decoder& d = program.decoder;
     display_minor(log, data);
-    label_pair(log, d.note_flag, texts::kNoteNumber, texts::kVelocity);
-    label_pair(log, d.poly_flag, texts::kNoteNumber, texts::kPressure);
-    label_pair(log, d.pitch_flag, texts::kLsb, texts::kMsb);
-    label_one(log, d.prog_flag, texts::kProgramNumber);
-    // Channel pressure is labelled like the pressure of a poly aftertouch.
-    label_one(log, d.after_flag, texts::kPressure);
-    label_controller(log, data);
+    Label& next = program.decoder.next_label;
+    const Labelling labelled = labelling(next, data);
+    if (labelled.text != nullptr) display_trans(log, labelled.text);
+    next = labelled.next;
 }
 
 // A status byte that shows as one line: the switch that lets it (null: always shown),
@@ -61,23 +55,27 @@ struct StatusLine {
     int16_t byte;  // of a channel message: its high nibble
     int16_t Settings::*on;
     const char* text;
-    int16_t Decoder::*label;
+    Label label;  // the one its first data byte gets
 };
 
 constexpr StatusLine kChannelLines[] = {
-    {0x90, &Settings::show_note, texts::kNoteOn, &Decoder::note_flag},
-    {0x80, &Settings::show_note, texts::kNoteOff, &Decoder::note_flag},
-    {0xA0, &Settings::show_after, texts::kPolyAfter, &Decoder::poly_flag},
-    {0xB0, &Settings::show_cont, texts::kController, &Decoder::cont_flag},
-    {0xC0, nullptr, texts::kProgram, &Decoder::prog_flag},
-    {0xD0, &Settings::show_after, texts::kChanAfter, &Decoder::after_flag},
-    {0xE0, &Settings::show_pitch, texts::kPitchBend, &Decoder::pitch_flag},
+    {0x90, &Settings::show_note, texts::kNoteOn, Label::note_number},
+    {0x80, &Settings::show_note, texts::kNoteOff, Label::note_number},
+    {0xA0, &Settings::show_after, texts::kPolyAfter, Label::poly_note_number},
+    {0xB0, &Settings::show_cont, texts::kController, Label::controller_number},
+    {0xC0, nullptr, texts::kProgram, Label::program_number},
+    // Channel pressure is labelled like the pressure of a poly aftertouch.
+    {0xD0, &Settings::show_after, texts::kChanAfter, Label::pressure},
+    {0xE0, &Settings::show_pitch, texts::kPitchBend, Label::pitch_lsb},
 };
 
 constexpr StatusLine kSystemLines[] = {
-    {0xF8, &Settings::show_clock, texts::kClock, nullptr}, {0xFE, &Settings::show_active, texts::kActive, nullptr},
-    {0xFA, nullptr, texts::kStart, nullptr},            {0xFB, nullptr, texts::kContinue, nullptr},
-    {0xFC, nullptr, texts::kStop, nullptr},             {0xFF, nullptr, texts::kReset, nullptr},
+    {0xF8, &Settings::show_clock, texts::kClock, Label::none},
+    {0xFE, &Settings::show_active, texts::kActive, Label::none},
+    {0xFA, nullptr, texts::kStart, Label::none},
+    {0xFB, nullptr, texts::kContinue, Label::none},
+    {0xFC, nullptr, texts::kStop, Label::none},
+    {0xFF, nullptr, texts::kReset, Label::none},
 };
 
 const StatusLine* status_line(int16_t data) {
@@ -88,7 +86,7 @@ const StatusLine* status_line(int16_t data) {
     return nullptr;
 }
 
-// Shows the byte when its switch is on, and arms the label state it names.
+// Shows the byte when its switch is on, and arms the label of its first data byte.
 void show_status_line(std::FILE* log, int16_t data, const StatusLine& line) {
     if (line.on != nullptr && settings.*line.on != 1) return;
     if (settings.raw_mode == 1) {
@@ -104,7 +102,7 @@ void show_status_line(std::FILE* log, int16_t data, const StatusLine& line) {
         text = info;
     }
     display_major(log, text, data);
-    if (line.label != nullptr) program.decoder.*line.label = 1;
+    program.decoder.next_label = line.label;
 }
 
 // F0 outside a dump starts one; a stray F7 makes sure none is open (a raw dump shows both).
@@ -114,28 +112,25 @@ void show_sysex_status(std::FILE* log, int16_t data) {
     } else if (data == 0xF0) {
         display_text(log, "%s", texts::kSysexStart1);
         display_text(log, "%s", texts::kSysexStart2);
-        program.decoder.sysex_flag = 1;
+        program.decoder.in_sysex = true;
         display_sysex(log, data);
     } else {
-        program.decoder.sysex_flag = 0;
+        program.decoder.in_sysex = false;
     }
 }
 
-// A status byte outside a dump.
+// A status byte outside a dump: whatever its class, it ends the labels of the message
+// before.
 void decode_status(std::FILE* log, int16_t data) {
-    Decoder& d = program.decoder;
-    d.note_flag = d.poly_flag = d.prog_flag = d.pitch_flag = d.after_flag = 0;
-    d.cont_flag = d.cont_mode = d.do_any = 0;
+    program.decoder.next_label = Label::none;
     if (const StatusLine* line = status_line(data)) {
         show_status_line(log, data, *line);
-        d.do_any = 1;
     } else if (data == 0xF0 || data == 0xF7) {
         show_sysex_status(log, data);
-        d.do_any = 1;
-    }
-    if (d.do_any == 0) {
-        if (settings.raw_mode == 1) display_only(log, data);
-        else display_major(log, texts::kNoTranslation, data);
+    } else if (settings.raw_mode == 1) {
+        display_only(log, data);
+    } else {
+        display_major(log, texts::kNoTranslation, data);
     }
 }
 
@@ -150,19 +145,19 @@ const char* controller_name(int16_t number) {
 void decoder_lost() {
     program.decoder = {};
     program.sysex_cnt = 0;
-    program.fold = 0;
+    program.sysex_column = 0;
 }
 
 void decode_byte(std::FILE* log, int16_t data) {
     Decoder& d = program.decoder;
-    if (d.sysex_flag == 1 && data == 0xF7) {
-        d.sysex_flag = 0;
+    if (d.in_sysex && data == 0xF7) {
+        d.in_sysex = false;
         display_sysex(log, data);
         display_text(log, texts::kSysexEnd, program.sysex_cnt - 1);
         program.sysex_cnt = 0;
-        program.fold = 0;
+        program.sysex_column = 0;
     }
-    if (d.sysex_flag == 1) {
+    if (d.in_sysex) {
         display_sysex(log, data);
         return;
     }

@@ -34,7 +34,7 @@ void emit_v(std::FILE* ptr, const char* format, va_list args) {
         text = large.data();
     }
     platform::screen_write(text, static_cast<std::size_t>(length));
-    if (program.file_flag == 1) write_log(ptr, text, static_cast<std::size_t>(length));
+    if (program.logging) write_log(ptr, text, static_cast<std::size_t>(length));
 }
 
 void emit(std::FILE* ptr, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -60,7 +60,7 @@ void emit_raw_byte(std::FILE* ptr, int16_t value) {
     static const RawBytes raw_bytes;
     const char* text = raw_bytes.text[static_cast<uint8_t>(value)];
     platform::screen_write(text, 3);
-    if (program.file_flag == 1) write_log(ptr, text, 3);
+    if (program.logging) write_log(ptr, text, 3);
 }
 
 }  // namespace
@@ -93,46 +93,46 @@ bool close_log() {
     if (std::ferror(program.log) != 0) program.log_failed = true;
     if (std::fclose(program.log) != 0) program.log_failed = true;
     program.log = nullptr;
-    program.file_flag = 0;
+    program.logging = false;
     program.log_dirty = false;
     return !program.log_failed;
 }
 
 void display_major(std::FILE* ptr, const char* string, int16_t major_value) {
-    program.flip = 0;
+    program.values_on_line = 0;
     emit(ptr, texts::kMajor, hex(major_value), major_value, string);
 }
 
 void display_minor(std::FILE* ptr, int16_t minor_value) {
-    if (program.flip >= 2) {
+    if (program.values_on_line >= 2) {
         emit(ptr, "%s", texts::kContinuation);
-        program.flip = 0;
+        program.values_on_line = 0;
     }
     emit(ptr, texts::kMinor, hex(minor_value), minor_value);
-    ++program.flip;
+    ++program.values_on_line;
 }
 
 void display_trans(std::FILE* ptr, const char* string) {
     emit(ptr, texts::kTrans, string);
-    if (program.flip == 1) emit(ptr, "%s", texts::kSeparator);
+    if (program.values_on_line == 1) emit(ptr, "%s", texts::kSeparator);
 }
 
 void display_sysex(std::FILE* ptr, int16_t sysex_val) {
-    if (program.fold == 0) emit(ptr, texts::kSysexOffset, program.sysex_cnt);
+    if (program.sysex_column == 0) emit(ptr, texts::kSysexOffset, program.sysex_cnt);
     emit(ptr, texts::kSysexByte, hex(sysex_val));
     ++program.sysex_cnt;
-    if (++program.fold >= 20) program.fold = 0;
+    if (++program.sysex_column >= 20) program.sysex_column = 0;
 }
 
 void display_only(std::FILE* ptr, int16_t disp_val) {
-    if (program.crlf >= 20) program.crlf = 0;
-    if (program.crlf == 0) {
+    if (program.raw_column >= 20) program.raw_column = 0;
+    if (program.raw_column == 0) {
         emit(ptr, texts::kRawOffset, program.raw_cnt);
         program.raw_cnt += 2;
         if (program.raw_cnt > 99999) program.raw_cnt = 0;
     }
     emit_raw_byte(ptr, disp_val);
-    ++program.crlf;
+    ++program.raw_column;
 }
 
 }  // namespace pellix

@@ -21,8 +21,8 @@ namespace {
 // the display.
 void pass_on(const uint8_t* bytes, int32_t count, void* context) { static_cast<Thru*>(context)->pass_on(bytes, count); }
 
-void say_thru_error(int16_t vret) {
-    platform::screen_printf(texts::kOutputError, vret);
+void say_thru_error(int16_t status) {
+    platform::screen_printf(texts::kOutputError, status);
     program.failed = true;
 }
 
@@ -33,15 +33,15 @@ void say_thru_errors() {
 }
 
 void open_ports() {
-    int16_t vret = v1_open(0, 0, program.vapi_stack, 256);
-    if (vret != 0) platform::screen_printf(texts::kOpenError, vret);
-    program.failed = program.failed || vret != 0;
-    vret = v1_rxopen(settings.in_port, program.buf, 10000);
-    if (vret != 0) platform::screen_printf(texts::kRxOpenError, vret);
-    program.failed = program.failed || vret != 0;
-    vret = v1_txopen(settings.out_port, program.buf2, 256);
-    if (vret != 0) platform::screen_printf(texts::kTxOpenError, vret);
-    program.failed = program.failed || vret != 0;
+    int16_t result = v1_open(0, 0, program.vapi_stack, 256);
+    if (result != 0) platform::screen_printf(texts::kOpenError, result);
+    program.failed = program.failed || result != 0;
+    result = v1_rxopen(settings.in_port, program.buf, 10000);
+    if (result != 0) platform::screen_printf(texts::kRxOpenError, result);
+    program.failed = program.failed || result != 0;
+    result = v1_txopen(settings.out_port, program.buf2, 256);
+    if (result != 0) platform::screen_printf(texts::kTxOpenError, result);
+    program.failed = program.failed || result != 0;
 }
 
 // The end of monitoring: the thru comes back to this thread, and what it held goes out.

@@ -43,7 +43,7 @@ bool open_log(const std::string& name) {
         screen_printf(texts::kCannotOpen, program.filename.c_str());
         return false;
     }
-    program.file_flag = 1;
+    program.logging = true;
     // The maker's mark follows the title's "-" after a blank, as in the banner.
     log_printf(texts::kLogTitle, texts::kVersion);
     log_printf(texts::kLogTitleMark, texts::kMark, texts::kLogTitleEnd);
@@ -81,8 +81,7 @@ int start(int argc, char** argv) {
         screen_printf("%s", texts::kDriverHelp);
         return 0;
     }
-    program.drv_str = vapi_id();
-    if (program.drv_str == nullptr) {
+    if (vapi_id() == nullptr) {
         screen_printf("%s", texts::kNoDriver);
         screen_printf("%s%s", texts::kRunCom, texts::kRestart);
         return 1;
@@ -93,11 +92,11 @@ int start(int argc, char** argv) {
 // Option words and log files, in order; false after a log that could not be opened.
 bool read_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        program.xinfo = argv[i];
-        if (program.xinfo.empty() || program.xinfo.front() != '-') {
-            if (!open_log(program.xinfo)) return false;
+        const std::string argument = argv[i];
+        if (argument.empty() || argument.front() != '-') {
+            if (!open_log(argument)) return false;
         } else {
-            set_filter(program.xinfo);
+            set_filter(argument);
         }
     }
     return true;
@@ -118,8 +117,7 @@ bool ports_usable() {
         return false;
     }
     if (!(settings.out_port < program.driver_stats.outputs)) {
-        program.drv_str = vxpi_sound_enquire(settings.out_port);
-        if (program.drv_str == nullptr) {
+        if (vxpi_sound_enquire(settings.out_port) == nullptr) {
             screen_printf(texts::kBadOutput, settings.out_port + 1);
             screen_printf("%s", texts::kOnePort);
             log_printf("%s", texts::kLogBadOutput);
@@ -134,7 +132,7 @@ int monitor() {
     screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
     loop_function(program.log);
     if (program.log_failed) return 1;
-    if (program.file_flag == 1) {
+    if (program.logging) {
         log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
         if (!close_log()) return 1;
         screen_printf(texts::kSeeFile, program.filename.c_str());

@@ -13,17 +13,26 @@
 
 namespace pellix {
 
-// What the decoder remembers between bytes; all 0 when monitoring starts.
+// The label the next data byte on a decoded line gets; none once a message's last data
+// byte has its label (further values under running status go unlabelled).
+enum class Label : uint8_t {
+    none,
+    note_number,        // of a note on or off, its velocity next (note_flag 1)
+    velocity,           // (note_flag 2)
+    poly_note_number,   // of a poly aftertouch, its pressure next (poly_flag 1)
+    pressure,           // a poly aftertouch's (poly_flag 2) or a channel pressure's (after_flag 1)
+    pitch_lsb,          // of a pitch bend, its MSB next (pitch_flag 1)
+    pitch_msb,          // (pitch_flag 2)
+    program_number,     // (prog_flag 1)
+    controller_number,  // its name; below 64 a value next, else a switch (cont_flag 1)
+    controller_value,   // (cont_flag 2, cont_mode 0)
+    controller_switch,  // off at 0, on at 127, else no label (cont_flag 2, cont_mode 1)
+};
+
+// What the decoder remembers between bytes; both clear when monitoring starts.
 struct Decoder {
-    int16_t note_flag = 0;   // 1: note number next, 2: velocity next
-    int16_t poly_flag = 0;   // 1: note number next, 2: pressure next
-    int16_t pitch_flag = 0;  // 1: LSB next, 2: MSB next
-    int16_t prog_flag = 0;   // 1: program number next
-    int16_t cont_flag = 0;   // 1: controller number next, 2: its value next
-    int16_t cont_mode = 0;   // 0: value shown as a value, 1: as a switch
-    int16_t after_flag = 0;  // 1: channel pressure next
-    int16_t sysex_flag = 0;  // 1 while a system-exclusive message is listed
-    int16_t do_any = 0;      // the status byte matched a class
+    Label next_label = Label::none;
+    bool in_sysex = false;  // a system-exclusive message is being listed (sysex_flag)
 };
 
 
@@ -74,12 +83,12 @@ private:
 // The program's thread's own: the display, the log, what it lends the driver.
 struct Program {
     // Display counters.
-    int16_t file_flag = 0;  // 1 while a log file is open
-    int16_t flip = 0;       // values on the current decoded line
-    int16_t fold = 0;       // column of the next SysEx dump entry
-    long sysex_cnt = 0;     // bytes listed in the current dump
-    int16_t crlf = 0;       // column of the next raw dump entry
-    long raw_cnt = 0;       // offset of the next raw dump line, in tens of bytes
+    bool logging = false;        // a log file is open: the display writes to it too (file_flag)
+    int16_t values_on_line = 0;  // data values on the current decoded line (flip)
+    int16_t sysex_column = 0;    // column of the next SysEx dump entry (fold)
+    long sysex_cnt = 0;          // bytes listed in the current dump
+    int16_t raw_column = 0;      // column of the next raw dump entry (crlf)
+    long raw_cnt = 0;            // offset of the next raw dump line, in tens of bytes
 
     // A write to the log failed: nothing more goes there, and the run ends with 1.
     bool log_failed = false;
@@ -92,10 +101,8 @@ struct Program {
     Decoder decoder;
 
     // Program frame.
-    std::string xinfo;
     std::string filename;
     std::FILE* log = nullptr;
-    const char* drv_str = nullptr;
     VXPI_STATS driver_stats{};
 
     // Lent to the driver from v1_open until v1_close.
@@ -109,7 +116,7 @@ extern Settings settings;
 extern Thru thru;
 extern Program program;
 
-// Display operations: each writes one text to the screen and, while file_flag is 1,
+// Display operations: each writes one text to the screen and, while logging,
 // the same characters to ptr.
 void display_major(std::FILE* ptr, const char* string, int16_t major_value);
 void display_minor(std::FILE* ptr, int16_t minor_value);

@@ -45,7 +45,7 @@ public:
     }
 
     // Hands the results out: the caller's revents into fds, the service's to it.
-    WaitService::Seen take(pollfd* fds, const WaitService* service, bool& ready) {
+    WaitService::Seen hand_out(pollfd* fds, const WaitService* service, bool& ready) {
         if (wake_at_ >= 0 && all_[wake_at_].revents != 0) drain_signal_wakes();
         WaitService::Seen seen{false, false};
         if (service != nullptr && used_ > service_at_) seen = service->seen(all_ + service_at_, used_ - service_at_);
@@ -100,7 +100,7 @@ Woken wait_served(pollfd* fds, int count, int64_t timeout_us, int breaks, const 
             return Woken::timeout;
         }
         bool ready = false;
-        const WaitService::Seen seen = set.take(fds, service, ready);
+        const WaitService::Seen seen = set.hand_out(fds, service, ready);
         if (seen.look_again) continue;  // a quit now, seen at the top
         if (ready || (seen.input && (breaks & kBreakOnInput) != 0)) return Woken::ready;
         if (deadline >= 0 && monotonic_us() >= deadline) {

@@ -56,7 +56,7 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
         screen_printf(texts::kCannotOpenSdt, argument.c_str());
         return 1;
     }
-    state.file_flag = 2;
+    state.files = Files::dump_and_description;
 
     std::string description;
     sysex_files::add_text_line(description, texts::kFileName, names.mod_filename);
@@ -112,13 +112,13 @@ int run(int argc, char** argv) {
         screen_printf(texts::kCannotOpenDump, argument.c_str());
         return 1;
     }
-    state.file_flag = 1;
+    state.files = Files::dump;
 
     screen_printf("%s", texts::kInitiate);
     platform::screen_flush();
-    const int16_t vret = get_sysex(names.filename);
-    if (vret == CAPTURE_WRITE_FAILED) return 1;
-    if (vret != CAPTURE_SAVED) return state.failed ? 1 : 0;
+    const int16_t capture = get_sysex(names.filename);
+    if (capture == CAPTURE_WRITE_FAILED) return 1;
+    if (capture != CAPTURE_SAVED) return state.failed ? 1 : 0;
     return describe(argument, names);
 }
 

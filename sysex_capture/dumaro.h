@@ -11,7 +11,7 @@
 
 namespace dumaro {
 
-constexpr int32_t kHalf = 64000;            // entries of buf, bytes of sbuf1 and of sbuf2
+constexpr int32_t kHalf = 64000;            // entries of buf, bytes of each half of the dump
 constexpr int32_t kMaxDump = 2 * kHalf;     // the "128K byte total maximum dump size"
 
 // What get_sysex ended with.
@@ -22,17 +22,22 @@ enum : int16_t {
     CAPTURE_WRITE_FAILED = 2  // the save could not be completed; the old file is as it was
 };
 
+// The files the run is to write, as far as it has got: the dump once its file was found
+// writable, then also the description (file_flag 0, 1, 2).
+enum class Files : uint8_t { none, dump, dump_and_description };
+
 struct State {
     int16_t in_port = 0;  // the port the start-up check tests: always the first
     int16_t channel = 0;  // the input port in use
-    int16_t file_flag = 0;
+    Files files = Files::none;
     VXPI_STATS driver_stats{};
     unsigned char vapi_stack[256] = {};
     std::unique_ptr<int16_t[]> buf;
-    std::unique_ptr<unsigned char[]> sbuf1;
-    std::unique_ptr<unsigned char[]> sbuf2;
-    int32_t sysex_bytes = 0;
-    int32_t sysex_bytes2 = 0;
+    // The dump as received: its first kHalf bytes, then the rest (sbuf1, sbuf2).
+    std::unique_ptr<unsigned char[]> first_half;
+    std::unique_ptr<unsigned char[]> second_half;
+    int32_t sysex_bytes = 0;        // bytes held, the position of the next
+    int32_t second_half_bytes = 0;  // of them in second_half (sysex_bytes2)
     bool failed = false;  // the capture could not be done (a driver error, no memory, too long): exit code 1
     // For tests: bytes that may still be obtained for the buffers (-1: no limit).
     int64_t memory_left = -1;
@@ -41,8 +46,8 @@ struct State {
 extern State state;
 
 int16_t set_filter(const std::string& word);
-// Keeps one received value (its low 8 bits) as the next byte of the dump, in sbuf1 and
-// then sbuf2; the caller keeps sysex_bytes below kMaxDump.
+// Keeps one received value (its low 8 bits) as the next byte of the dump, in first_half
+// and then second_half; the caller keeps sysex_bytes below kMaxDump.
 void store(int16_t value);
 // The dump held, in the order received: what a save writes.
 std::string stored_dump();

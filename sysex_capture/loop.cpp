@@ -38,17 +38,17 @@ std::unique_ptr<T[]> obtain(int32_t count) {
 
 void store(int16_t value) {
     const auto byte = static_cast<unsigned char>(value & 0xFF);
-    if (state.sysex_bytes < kHalf) state.sbuf1[static_cast<std::size_t>(state.sysex_bytes)] = byte;
-    else state.sbuf2[static_cast<std::size_t>(state.sysex_bytes2++)] = byte;
+    if (state.sysex_bytes < kHalf) state.first_half[static_cast<std::size_t>(state.sysex_bytes)] = byte;
+    else state.second_half[static_cast<std::size_t>(state.second_half_bytes++)] = byte;
     ++state.sysex_bytes;
 }
 
 std::string stored_dump() {
     std::string dump;
     dump.reserve(static_cast<std::size_t>(state.sysex_bytes));
-    for (int32_t sysex_ptr = 0; sysex_ptr < state.sysex_bytes; ++sysex_ptr) {
-        dump += static_cast<char>(sysex_ptr < kHalf ? state.sbuf1[static_cast<std::size_t>(sysex_ptr)]
-                                                    : state.sbuf2[static_cast<std::size_t>(sysex_ptr - kHalf)]);
+    for (int32_t position = 0; position < state.sysex_bytes; ++position) {
+        dump += static_cast<char>(position < kHalf ? state.first_half[static_cast<std::size_t>(position)]
+                                                   : state.second_half[static_cast<std::size_t>(position - kHalf)]);
     }
     return dump;
 }
@@ -118,13 +118,13 @@ bool buffers_obtained() {
         screen_printf("%s", texts::kNoMemoryMain);
         return false;
     }
-    state.sbuf1 = obtain<unsigned char>(kHalf);
-    if (!state.sbuf1) {
+    state.first_half = obtain<unsigned char>(kHalf);
+    if (!state.first_half) {
         screen_printf("%s", texts::kNoMemory1);
         return false;
     }
-    state.sbuf2 = obtain<unsigned char>(kHalf);
-    if (!state.sbuf2) {
+    state.second_half = obtain<unsigned char>(kHalf);
+    if (!state.second_half) {
         screen_printf("%s", texts::kNoMemory2);
         return false;
     }
@@ -249,7 +249,7 @@ int16_t get_sysex(const std::string& file) {
     const platform::ScopeExit close_driver{[] { v1_close(); }};
 
     state.sysex_bytes = 0;
-    state.sysex_bytes2 = 0;
+    state.second_half_bytes = 0;
     if (const Ending ending = wait_for_start()) return *ending;
     screen_printf("%s", texts::kStarted);
     platform::screen_flush();

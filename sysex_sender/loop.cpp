@@ -57,38 +57,38 @@ bool find_start(std::FILE* file) {
     // hold more than it can count).
     for (;;) {
         if (platform::quit_requested()) return false;
-        if (state.sized && state.whats_left > 0) {
-            const auto want = static_cast<std::size_t>(std::min<int64_t>(state.whats_left, kSeekBlock));
+        if (state.sized && state.bytes_left > 0) {
+            const auto want = static_cast<std::size_t>(std::min<int64_t>(state.bytes_left, kSeekBlock));
             const std::size_t got = std::fread(state.seek_buf, 1, want, file);
             const auto* start = static_cast<const unsigned char*>(std::memchr(state.seek_buf, 0xF0, got));
             if (start == nullptr) {
-                state.whats_left -= static_cast<int64_t>(got);
+                state.bytes_left -= static_cast<int64_t>(got);
                 if (got < want) return false;
                 continue;
             }
             const auto used = static_cast<std::size_t>(start - state.seek_buf) + 1;
-            state.whats_left -= static_cast<int64_t>(used);
+            state.bytes_left -= static_cast<int64_t>(used);
             // The bytes read after the F0 belong to the packets: back to just after it.
             return used == got || std::fseek(file, -static_cast<long>(got - used), SEEK_CUR) == 0;
         }
         const int data = std::fgetc(file);
         if (data == EOF) return false;
-        if (state.whats_left > 0) --state.whats_left;
+        if (state.bytes_left > 0) --state.bytes_left;
         if (data == 0xF0) return true;
     }
 }
 
-int16_t read_packet(std::FILE* file, bool& sysex_flag) {
-    auto push = static_cast<int16_t>(std::clamp<int64_t>(state.whats_left, 0, kPacket));
-    state.whats_left -= push;
+int16_t read_packet(std::FILE* file, bool& message_ended) {
+    auto push = static_cast<int16_t>(std::clamp<int64_t>(state.bytes_left, 0, kPacket));
+    state.bytes_left -= push;
     const std::size_t got = push == 0 ? 0 : std::fread(state.sbuf, 1, static_cast<std::size_t>(push), file);
     // A stream of unknown size ends where it ends: its last bytes still go.
     if (!state.sized && got > 0) push = static_cast<int16_t>(got);
     if (got == 0 || got != static_cast<std::size_t>(push)) return 0;
     // One message per send: the first F7 ends it.
-    sysex_flag = false;
+    message_ended = false;
     if (const auto* end = std::find(state.sbuf, state.sbuf + push, 0xF7); end != state.sbuf + push) {
-        sysex_flag = true;
+        message_ended = true;
         push = static_cast<int16_t>(end - state.sbuf + 1);
     }
     return push;
@@ -127,7 +127,7 @@ void open_output() {
 
 // The file's first F0 found and sent on its own.
 Ending start_sent(std::FILE* file) {
-    state.whats_left = state.sized ? state.ff_fsize : INT64_MAX;
+    state.bytes_left = state.sized ? state.file_size : INT64_MAX;
     if (!find_start(file)) {
         if (broken_off(file)) return aborted();
         screen_printf("%s", texts::kEndOfFile1);
@@ -158,8 +158,8 @@ int16_t put_packet(int16_t push) {
 // One packet: read from the file, the pause before it, sent; then the progress line and
 // a look at the keys.
 Ending packet_sent(std::FILE* file, PacketTime& last, const Progress& plan) {
-    bool sysex_flag = false;
-    const int16_t push = read_packet(file, sysex_flag);
+    bool message_ended = false;
+    const int16_t push = read_packet(file, message_ended);
     if (push == 0 && broken_off(file)) return aborted();
     if (push == 0) {
         state.progress.clear();
@@ -174,7 +174,7 @@ Ending packet_sent(std::FILE* file, PacketTime& last, const Progress& plan) {
     last.sent_us = platform::monotonic_us();
     if (const int16_t result = put_packet(push); result != 0) return transmission_error(result);
 
-    if (sysex_flag) {
+    if (message_ended) {
         state.progress.clear();
         screen_printf(texts::kCompleted, static_cast<long long>(state.sysex_bytes));
         screen_printf("%s", texts::kTransmitted);
@@ -197,7 +197,7 @@ int16_t send_sysex(std::FILE* file, int16_t delay_value) {
     }};
     if (const Ending ending = start_sent(file)) return *ending;
     // Counted to the end of the file; a message that ends before it simply finishes early.
-    const Progress plan{0, state.sized ? state.sysex_bytes + state.whats_left : -1, delay_value};
+    const Progress plan{0, state.sized ? state.sysex_bytes + state.bytes_left : -1, delay_value};
     PacketTime last{platform::monotonic_us(), platform::monotonic_us()};
     for (;;) {
         if (const Ending ending = packet_sent(file, last, plan)) return *ending;

@@ -64,8 +64,8 @@ std::FILE* opened_dump(const std::string& argument) {
     // A file the search does not list (a pipe, a device) is sized from the open file.
     const std::optional<uint64_t> size = found ? found : sysex_files::opened_size(ptr);
     state.sized = size.has_value();
-    state.ff_fsize = static_cast<int64_t>(size.value_or(0));
-    state.file_flag = 1;
+    state.file_size = static_cast<int64_t>(size.value_or(0));
+    state.dump_open = true;
     return ptr;
 }
 

@@ -20,11 +20,11 @@ constexpr int16_t kMaxDelay = 10000;
 
 struct State {
     int16_t out_port = 0;
-    int16_t file_flag = 0;
+    bool dump_open = false;  // the dump file was opened (file_flag)
     // Sizes and positions in 64 bits: a dump file may be larger than 2 GiB.
-    int64_t whats_left = 0;
-    int64_t ff_fsize = 0;  // the dump file's size: from the directory, else from the open file
-    bool sized = true;     // false for a stream whose size cannot be told: read to its end
+    int64_t bytes_left = 0;  // of the dump file, not read yet (whats_left)
+    int64_t file_size = 0;   // the dump file's: from the directory, else from the open file (ff_fsize)
+    bool sized = true;       // false for a stream whose size cannot be told: read to its end
     VXPI_STATS driver_stats{};
     unsigned char vapi_stack[256] = {};
     int16_t buf[kTxEntries] = {};
@@ -52,15 +52,15 @@ struct PacketTime {
 int64_t next_deadline(PacketTime last, int16_t delay_value);
 constexpr int64_t kSlackUs = 400;
 // The send step's reading of the dump, apart from the sending. Seeking the start: reads
-// up to and with the first F0, each byte taken from whats_left; false when the file
+// up to and with the first F0, each byte taken from bytes_left; false when the file
 // ends first or a quit signal came. Within the size a file was found to have it reads
 // blocks and leaves the file just after the F0; beyond it (a stream, a file that grew)
 // a byte at a time, so it never waits for bytes it does not need.
 bool find_start(std::FILE* file);
 // The next packet into sbuf: answers how many of its bytes go (push), at most kPacket,
-// and sets sysex_flag when the first F7 ends it; 0 when the file ended before a whole
+// and sets message_ended when the first F7 ends it; 0 when the file ended before a whole
 // packet could be read.
-int16_t read_packet(std::FILE* file, bool& sysex_flag);
+int16_t read_packet(std::FILE* file, bool& message_ended);
 // The progress line: bytes sent of total (total < 0: size unknown), the share, and the
 // time the pauses before the remaining packets take.
 struct Progress {

@@ -69,7 +69,7 @@ int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     std::FILE* log = open_memstream(&logged, &logged_size);
     FUZZ_CHECK(log != nullptr);
     pellix::program.log = log;
-    pellix::program.file_flag = 1;
+    pellix::program.logging = true;
     for (size_t i = 1; i < size; ++i) pellix::decode_byte(log, data[i]);
     FUZZ_CHECK(pellix::flush_log());
     platform::screen_capture(nullptr);

@@ -88,8 +88,8 @@ int fuzz_tossin_packets(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file != nullptr);
     tossin::state = {};
     tossin::state.sized = !unsized;
-    tossin::state.ff_fsize = wrong_size ? data[1] : static_cast<int64_t>(file_bytes.size());
-    tossin::state.whats_left = unsized ? INT64_MAX : tossin::state.ff_fsize;
+    tossin::state.file_size = wrong_size ? data[1] : static_cast<int64_t>(file_bytes.size());
+    tossin::state.bytes_left = unsized ? INT64_MAX : tossin::state.file_size;
 
     std::string expected;
     bool ends = false;
@@ -105,12 +105,12 @@ int fuzz_tossin_packets(const uint8_t* data, size_t size) {
         sent += '\xF0';
         for (int packets = 0;; ++packets) {
             FUZZ_CHECK(packets <= static_cast<int>(file_bytes.size()));  // every packet reads on
-            bool sysex_flag = false;
-            const int16_t push = tossin::read_packet(file, sysex_flag);
+            bool message_ended = false;
+            const int16_t push = tossin::read_packet(file, message_ended);
             FUZZ_CHECK(push >= 0 && push <= tossin::kPacket);
             if (push == 0) break;
             sent.append(reinterpret_cast<const char*>(tossin::state.sbuf), static_cast<std::size_t>(push));
-            if (sysex_flag) {
+            if (message_ended) {
                 FUZZ_CHECK(sent.back() == '\xF7');
                 completed = true;
                 break;
@@ -140,8 +140,8 @@ int fuzz_dump_writer(const uint8_t* data, size_t size) {
     if (captured.size() > dumaro::kMaxDump) captured.resize(dumaro::kMaxDump);
 
     dumaro::state = {};
-    dumaro::state.sbuf1 = std::make_unique<unsigned char[]>(dumaro::kHalf);
-    dumaro::state.sbuf2 = std::make_unique<unsigned char[]>(dumaro::kHalf);
+    dumaro::state.first_half = std::make_unique<unsigned char[]>(dumaro::kHalf);
+    dumaro::state.second_half = std::make_unique<unsigned char[]>(dumaro::kHalf);
     for (const char byte : captured) dumaro::store(static_cast<int16_t>(static_cast<unsigned char>(byte)));
     FUZZ_CHECK(dumaro::state.sysex_bytes == static_cast<int32_t>(captured.size()));
     const std::string held = dumaro::stored_dump();

@@ -26,7 +26,7 @@ protected:
         log_ = open_memstream(&log_data_, &log_size_);
         ASSERT_NE(log_, nullptr);
         program.log = log_;
-        program.file_flag = 1;
+        program.logging = true;
     }
     void TearDown() override {
         platform::screen_capture(nullptr);
@@ -65,8 +65,8 @@ TEST_F(PellixDisplay, DisplayOperationsWriteTheirPieces) {
                        "\n ... (5 : 5) = x / ");
 }
 
-TEST_F(PellixDisplay, LogStaysUntouchedWithoutFileFlag) {
-    program.file_flag = 0;
+TEST_F(PellixDisplay, LogStaysUntouchedWhileNotLogging) {
+    program.logging = false;
     pellix::display_only(log_, 0x90);
     std::fflush(log_);
     EXPECT_EQ(log_size_, 0u);

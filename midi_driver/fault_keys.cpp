@@ -1,4 +1,4 @@
-#include "test_keys.h"
+#include "fault_keys.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 
-namespace vapi::test_keys {
+namespace vapi::fault_keys {
 namespace {
 
 // Log lines written on a back end's own thread wait here for the program's thread.
@@ -19,7 +19,7 @@ const char* const kSoundDevice = "VAPI sound device";
 
 Keys keys;
 
-bool take(const Settings& settings) {
+bool arm(const Settings& settings) {
     keys.fail = settings.fail;
     if (settings.log.empty()) return true;
     keys.log = std::fopen(settings.log.c_str(), "a");
@@ -68,10 +68,10 @@ void write_thread_log() {
     if (ring == nullptr || keys.log == nullptr) return;
     char chunk[4096];
     for (std::size_t n = ring->readable(); n > 0; n = ring->readable()) {
-        const std::size_t take = n < sizeof chunk ? n : sizeof chunk;
-        ring->peek(reinterpret_cast<uint8_t*>(chunk), take);
-        ring->consume(take);
-        std::fwrite(chunk, 1, take, keys.log);
+        const std::size_t piece = n < sizeof chunk ? n : sizeof chunk;
+        ring->peek(reinterpret_cast<uint8_t*>(chunk), piece);
+        ring->consume(piece);
+        std::fwrite(chunk, 1, piece, keys.log);
     }
     if (const uint64_t lost = keys.thread_log_lost.exchange(0); lost > 0)
         std::fprintf(keys.log, "%" PRId64 " (%" PRIu64 " log lines of the processing thread lost)\n", elapsed_us(), lost);
@@ -100,4 +100,4 @@ void flush_log() {
     if (keys.log != nullptr) std::fflush(keys.log);
 }
 
-}  // namespace vapi::test_keys
+}  // namespace vapi::fault_keys

@@ -1,4 +1,4 @@
-// The facade's test keys, apart from its bookkeeping (driver.cpp): fail= (the nth call
+// The facade's fault-injection keys, apart from its bookkeeping (driver.cpp): fail= (the nth call
 // of an operation answers a code), log= (every call with its time in a file; lines
 // written on a back end's thread wait in a ring for the program's thread), and what the
 // description record and the sound enquiry answer instead (inputs=, outputs=, sound=).
@@ -15,7 +15,7 @@
 #include "backend.h"
 #include "spsc_ring.h"
 
-namespace vapi::test_keys {
+namespace vapi::fault_keys {
 
 struct Keys {
     std::vector<FailRule> fail;  // fail=, in the order given
@@ -27,9 +27,9 @@ struct Keys {
 };
 extern Keys keys;
 
-// Takes fail= and log= from the checked settings; false (said on stderr) when the log
-// cannot be opened.
-bool take(const Settings& settings);
+// Arms fail= and opens log= from the checked settings; false (said on stderr) when the
+// log cannot be opened.
+bool arm(const Settings& settings);
 // No fail= and no log=: the per-byte calls may take their short path.
 inline bool plain() { return keys.fail.empty() && keys.log == nullptr; }
 // inputs=, outputs=: the port counts reported instead of the back end's.
@@ -54,4 +54,4 @@ void write_thread_log();
 // The ring's lines, then the log to its file.
 void flush_log();
 
-}  // namespace vapi::test_keys
+}  // namespace vapi::fault_keys
