@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace pellix {
@@ -33,14 +34,14 @@ void banner() {
 // A file-name argument: the new log file, with its header lines.
 bool open_log(const std::string& name) {
     if (program.log != nullptr && !close_log()) {
-        screen_printf(texts::kWriteError, program.filename.c_str());
+        screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
         return false;
     }
     program.filename = name;
     program.log_failed = false;
     program.log = platform::open_output(program.filename);
     if (program.log == nullptr) {
-        screen_printf(texts::kCannotOpen, program.filename.c_str());
+        screen_printf(texts::kCannotOpen, platform::visible(program.filename).c_str());
         return false;
     }
     program.file_flag = 1;
@@ -137,7 +138,7 @@ int monitor() {
     if (program.file_flag == 1) {
         log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
         if (!close_log()) return 1;
-        screen_printf(texts::kSeeFile, program.filename.c_str());
+        screen_printf(texts::kSeeFile, platform::visible(program.filename).c_str());
     }
     return program.failed ? 1 : 0;
 }
@@ -157,7 +158,7 @@ int run(int argc, char** argv) {
 // the run fails.
 int close_log_at_exit(int code) {
     if (close_log()) return code;
-    screen_printf(texts::kWriteError, program.filename.c_str());
+    screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
     return 1;
 }
 

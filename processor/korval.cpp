@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "platform/wait.h"
 #include "texts.h"
 
@@ -40,14 +41,14 @@ void usage() {
 // False after the fatal message.
 bool take_file_word(const std::string& word, std::string& filename) {
     if (platform::base_name(word).find('.') != std::string_view::npos) {
-        screen_printf(texts::kHasExtension, word.c_str());
+        screen_printf(texts::kHasExtension, platform::visible(word).c_str());
         screen_printf("%s", texts::kRestartWithoutDot);
         return false;
     }
     filename = platform::with_extension(word, texts::kExtension);
     std::FILE* ptr = platform::open_input(filename);
     if (ptr == nullptr) {
-        screen_printf(texts::kCannotOpen, filename.c_str());
+        screen_printf(texts::kCannotOpen, platform::visible(filename).c_str());
         return false;
     }
     settings.from_file = true;
@@ -102,7 +103,7 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
-    if (settings.from_file) screen_printf(texts::kFinishedParsing, filename.c_str());
+    if (settings.from_file) screen_printf(texts::kFinishedParsing, platform::visible(filename).c_str());
     if (!ports_usable()) return 1;
     set_random();
     screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);

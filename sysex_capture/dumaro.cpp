@@ -9,6 +9,7 @@
 #include "platform/program.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace dumaro {
@@ -53,7 +54,7 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
     }
     if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) return 0;
     if (!sysex_files::can_save(names.alt_filename)) {
-        screen_printf(texts::kCannotOpenSdt, argument.c_str());
+        screen_printf(texts::kCannotOpenSdt, platform::visible(argument).c_str());
         return 1;
     }
     state.file_flag = 2;
@@ -67,7 +68,8 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
         return platform::screen_closed() ? 1 : 0;
     }
     if (!save(names.alt_filename, description)) return 1;
-    screen_printf(texts::kFilesCreated, names.filename.c_str(), names.alt_filename.c_str());
+    screen_printf(texts::kFilesCreated, platform::visible(names.filename).c_str(),
+                  platform::visible(names.alt_filename).c_str());
     screen_printf("%s", texts::kFinished);
     return 0;
 }
@@ -109,7 +111,7 @@ int run(int argc, char** argv) {
     if (names.extension_removed) screen_printf("%s", texts::kExtensionRemoved);
     // The dump file is only tried here; what it holds stays until a save replaces it.
     if (!sysex_files::can_save(names.filename)) {
-        screen_printf(texts::kCannotOpenDump, argument.c_str());
+        screen_printf(texts::kCannotOpenDump, platform::visible(argument).c_str());
         return 1;
     }
     state.file_flag = 1;

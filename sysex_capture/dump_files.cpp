@@ -8,6 +8,7 @@
 #include "platform/replace_check.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace sysex_files {
@@ -84,7 +85,8 @@ bool get_alt_info(std::string& file) {
 }
 
 void description_not_written(const DumpNames& names) {
-    platform::screen_printf(dumaro::texts::kNotWritten, names.filename.c_str(), names.alt_filename.c_str());
+    platform::screen_printf(dumaro::texts::kNotWritten, platform::visible(names.filename).c_str(),
+                            platform::visible(names.alt_filename).c_str());
     platform::screen_flush();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "sysex_capture/dump_files.h"
 #include "texts.h"
 
@@ -58,7 +59,7 @@ std::FILE* opened_dump(const std::string& argument) {
     if (found) screen_printf(texts::kTotalSize, static_cast<long long>(*found));
     std::FILE* ptr = sysex_files::open_dump(filename);
     if (ptr == nullptr) {
-        screen_printf(texts::kCannotOpen, argument.c_str());
+        screen_printf(texts::kCannotOpen, platform::visible(argument).c_str());
         return nullptr;
     }
     // A file the search does not list (a pipe, a device) is sized from the open file.
