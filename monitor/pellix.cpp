@@ -2,11 +2,14 @@
 // monitoring, trailer.
 #include "pellix.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
 #include "platform/visible.h"
 #include "texts.h"
@@ -41,7 +44,9 @@ bool open_log(const std::string& name) {
     program.log_failed = false;
     program.log = platform::open_output(program.filename);
     if (program.log == nullptr) {
+        const int error = errno;
         screen_printf(texts::kCannotOpen, platform::visible(program.filename).c_str());
+        platform::say_cannot("open", program.filename, std::strerror(error));
         return false;
     }
     program.file_flag = 1;
@@ -116,6 +121,7 @@ bool ports_usable() {
         screen_printf(texts::kBadInput, settings.in_port + 1);
         screen_printf("%s", texts::kOnePort);
         log_printf("%s", texts::kLogBadInput);
+        vapi_port_missing(true, settings.in_port);
         return false;
     }
     if (!(settings.out_port < program.driver_stats.outputs)) {
@@ -124,6 +130,7 @@ bool ports_usable() {
             screen_printf(texts::kBadOutput, settings.out_port + 1);
             screen_printf("%s", texts::kOnePort);
             log_printf("%s", texts::kLogBadOutput);
+            vapi_port_missing(false, settings.out_port);
             return false;
         }
     }

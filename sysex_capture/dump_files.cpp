@@ -1,5 +1,6 @@
 #include "dump_files.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <vector>
 
@@ -90,7 +91,7 @@ void description_not_written(const DumpNames& names) {
     platform::screen_flush();
 }
 
-bool can_save(const std::string& path) { return platform::can_replace(path); }
+bool can_save(const std::string& path, std::string& reason) { return platform::can_replace(path, reason); }
 
 bool save_file(const std::string& path, std::string_view data, std::string& reason) {
     return platform::atomic_replace(path, data, reason);
@@ -100,7 +101,10 @@ std::string dump_path(const std::string& name) { return platform::with_extension
 
 std::FILE* open_dump(const std::string& path) {
     // A folder may open for reading, but it is no dump: refused like a missing file.
-    if (platform::is_directory(path)) return nullptr;
+    if (platform::is_directory(path)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     return platform::open_input(path);
 }
 

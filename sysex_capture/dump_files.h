@@ -38,8 +38,8 @@ void description_not_written(const DumpNames& names);
 
 // True when path could be replaced by a save: an existing one must be a writable
 // ordinary file, and its directory must take a new file. A symbolic link counts as
-// the file it leads to.
-bool can_save(const std::string& path);
+// the file it leads to. False with the system's word for why not.
+bool can_save(const std::string& path, std::string& reason);
 // Writes data to path by a temporary file renamed over it once complete. A symbolic
 // link stays and its file gets the data; a file replaced keeps its permissions. On
 // failure path is as it was and reason is the system's word for why (strerror).

@@ -9,6 +9,7 @@
 #include "dumaro.h"
 #include "dump_files.h"
 #include "platform/console.h"
+#include "platform/reasons.h"
 #include "platform/scope_exit.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -99,9 +100,7 @@ bool save(const std::string& path, std::string_view data) {
     std::string reason;
     if (sysex_files::save_file(path, data, reason)) return true;
     screen_printf(texts::kWriteError, platform::visible(path).c_str());
-    // After the line it explains, also where both streams share a terminal.
-    platform::screen_flush();
-    std::fprintf(stderr, texts::kSaveReason, platform::visible(path).c_str(), reason.c_str());
+    platform::say_cannot("save", path, reason);
     return false;
 }
 
