@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "files.h"
@@ -39,15 +38,21 @@ bool target_writable(const std::string& target, std::string& reason) {
     return true;
 }
 
+// The folder takes a new file: an unnamed one, or where it has none the save's own
+// temporary file (what a killed save left there goes now, as the save would remove it).
 bool folder_takes_a_file(const std::string& target, std::string& reason) {
-    std::string probe = temp_template(target);
-    const int fd = ::mkstemp(probe.data());
+    int fd = open_unnamed(folder_for(target));
+    if (fd < 0) {
+        const std::string probe = temp_path(target);
+        ::unlink(probe.c_str());
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) ::unlink(probe.c_str());
+    }
     if (fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     ::close(fd);
-    ::unlink(probe.c_str());
     return true;
 }
 
