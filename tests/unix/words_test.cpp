@@ -1,6 +1,6 @@
 // What the programs say about what the user named: why a file or a port failed (on
-// standard error, beside the program's own line), and the bytes of a file or an argument
-// never reaching the terminal as themselves.
+// standard error, beside the program's own line), the bytes of a file or an argument
+// never reaching the terminal as themselves, and the shell's prompt on a line of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../sysex/sysex_support.h"
+#include "support/pty_process.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -211,6 +212,55 @@ TEST_F(Words, NoRawByteOfAFileOrAnArgumentReachesTheTerminal) {
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_EQ(r.err, c.why);
     }
+}
+
+// A terminal's line discipline turns each line end into CR LF.
+std::string as_a_terminal_shows(const std::string& text) {
+    std::string shown;
+    for (const char c : text) shown += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return shown;
+}
+
+// Row 5. On a terminal the last line is ended at exit when a text left it open, and
+// only then; on a pipe the output is exactly the program's.
+TEST_F(Words, TheShellsPromptStartsALineOfItsOwn) {
+    dir.write("nof0.SYX", hex_bytes("01 02 03"));
+    const std::string driver = "raw:in1=/dev/null,out1=/dev/null";
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string driver, last;  // the last line as a pipe gets it, its line end (if any) included
+    } cases[] = {
+        {"korval", {"song.kvf"}, driver, "\n   Please restart without a '.' in the filename"},
+        {"tossin", {"nof0"}, "raw:out1=out.raw", "   +++ Unexpected End Of File Encountered (1)"},
+        {"korval", {"-t"}, driver, "++ Fatal MIDI Input Error : -111\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + (" " + c.args[0]));
+        const RunResult piped = run(c.program, c.args, c.driver);
+        EXPECT_TRUE(ends_with(piped.out, c.last)) << piped.out;
+        PtyProcess terminal(bin(c.program), c.args, options(c.driver));
+        const RunResult shown = terminal.wait();
+        EXPECT_TRUE(ends_with(shown.out, as_a_terminal_shows(c.last.back() == '\n' ? c.last : c.last + "\n")))
+            << shown.out;
+        if (c.last.back() == '\n') {
+            EXPECT_FALSE(ends_with(shown.out, "\r\n\r\n")) << "no empty line where the line was ended";
+        }
+    }
+}
+
+// Row 5. A line typed at a prompt is echoed with its line end: no empty line follows.
+TEST_F(Words, AnAnswerTypedAtThePromptEndsTheLine) {
+    dir.write("dump.raw", sysex_test::dump_of(40));
+    PtyProcess dumaro(bin("dumaro"), {"d"}, options("raw:in1=dump.raw"));
+    dumaro.wait_for("Press either F");
+    ASSERT_TRUE(dumaro.wait_until_raw());
+    dumaro.type("F");
+    dumaro.wait_for("(Y/N) : ");
+    dumaro.type("n\r");
+    const RunResult r = dumaro.wait();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(ends_with(r.out, "(Y/N) : n\r\n")) << r.out;
 }
 
 }  // namespace
