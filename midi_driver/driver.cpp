@@ -75,7 +75,9 @@ struct Driver {
     vapi::ByteWindow* tx_fast[kPorts] = {};
     int empty_waits = 0;  // idle waits since the last received byte
     Installed installed[kPorts];
-    std::string none_found;  // why auto found nothing: said below the program's own lines
+    // Why auto found nothing, which key would give a missing port: said at the end,
+    // below the program's own lines.
+    std::string said_at_end;
     bool key_said[2] = {};   // a port key for the port not opened was said: input, output
 };
 Driver driver;
@@ -89,19 +91,24 @@ thread_local bool on_processing_thread = false;
         if (keys.log != nullptr) vapi::fault_keys::write_log_line(on_processing_thread, __VA_ARGS__); \
     } while (0)
 
-void explain_none_found() {
-    if (driver.none_found.empty()) return;
+void say_what_was_kept() {
+    if (driver.said_at_end.empty()) return;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s", driver.none_found.c_str());
+    std::fprintf(stderr, "%s", driver.said_at_end.c_str());
+}
+
+// Lines for stderr at the program's end, below its own (the screen's) lines.
+void say_at_end(const std::string& lines) {
+    driver.said_at_end += lines;
+    static const bool said_at_exit = std::atexit(say_what_was_kept) == 0;
+    (void)said_at_exit;
 }
 
 // Nothing found by auto: said below the program's "no Vapi driver found", at its end.
 void keep_none_found(const std::string& whys) {
-    driver.none_found = "vapi: no MIDI driver found: " + whys +
-                        ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
-                        "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n";
-    static const bool explained_at_exit = std::atexit(explain_none_found) == 0;
-    (void)explained_at_exit;
+    say_at_end("vapi: no MIDI driver found: " + whys +
+               ".\nvapi: 'vapi ports' lists the MIDI ports there are, and 'man 7 vapi' says how "
+               "VAPI_DRIVER chooses a driver (raw:in1=/dev/snd/midiC1D0 for a MIDI device).\n");
 }
 
 // The back end VAPI_DRIVER names (the table's), or the first that auto finds.
@@ -202,6 +209,12 @@ const char* vxpi_sound_enquire(int16_t port) {
     const char* result = vapi::fault_keys::sound_device(driver.settings, driver.resident);
     log_line("vxpi_sound_enquire %d -> %s", port, result != nullptr ? "ok" : "null");
     return result;
+}
+
+void vapi_port_missing(bool input, int16_t port) {
+    identify();
+    if (const std::string hint = vapi::missing_port_hint(driver.settings, input, port); !hint.empty())
+        say_at_end(hint);
 }
 
 int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size) {

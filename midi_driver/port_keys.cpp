@@ -17,4 +17,19 @@ void check_port_key(const Settings& settings, bool input, int opened, const bool
                  opened + 1);
 }
 
+std::string missing_port_hint(const Settings& settings, bool input, int port) {
+    if (port < 0 || port >= kPorts) return "";
+    const char* direction = input ? "input" : "output";
+    const char* key = input ? "in" : "out";
+    const std::string number = std::to_string(port + 1);
+    const int count = input ? settings.inputs : settings.outputs;
+    if (count >= 0 && port >= count)
+        return "vapi: " + std::string(input ? "inputs=" : "outputs=") + std::to_string(count) +
+               " in VAPI_DRIVER leaves out MIDI " + direction + " " + number + "\n";
+    const auto& keys = input ? settings.in : settings.out;
+    if (settings.backend != "raw" || !keys[static_cast<std::size_t>(port)].empty()) return "";
+    return "vapi: the raw driver has no MIDI " + std::string(direction) + " " + number + ": " + key + number +
+           "=PATH in VAPI_DRIVER gives it one (a MIDI device, a named pipe or a file)\n";
+}
+
 }  // namespace vapi

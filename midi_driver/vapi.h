@@ -70,6 +70,10 @@ const char* vapi_id();
 void vxpi_stats(VXPI_STATS* record);
 // Non-null when a sound device answers for an output port the driver does not offer.
 const char* vxpi_sound_enquire(int16_t port);
+// The program found input or output `port` missing from the driver and said so: the
+// driver says at the program's end, on stderr, which key of VAPI_DRIVER would give it
+// that port (raw's out1=, ...), where one would.
+void vapi_port_missing(bool input, int16_t port);
 
 int16_t v1_open(uint8_t a, uint8_t b, void* stack, int16_t size);
 // count: the buffer's length in 16-bit words (up to 64,000 for a whole SysEx dump).

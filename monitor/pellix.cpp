@@ -2,12 +2,16 @@
 // monitoring, trailer.
 #include "pellix.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace pellix {
@@ -33,14 +37,16 @@ void banner() {
 // A file-name argument: the new log file, with its header lines.
 bool open_log(const std::string& name) {
     if (program.log != nullptr && !close_log()) {
-        screen_printf(texts::kWriteError, program.filename.c_str());
+        screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
         return false;
     }
     program.filename = name;
     program.log_failed = false;
     program.log = platform::open_output(program.filename);
     if (program.log == nullptr) {
-        screen_printf(texts::kCannotOpen, program.filename.c_str());
+        const int error = errno;
+        screen_printf(texts::kCannotOpen, platform::visible(program.filename).c_str());
+        platform::say_cannot("open", program.filename, std::strerror(error));
         return false;
     }
     program.logging = true;
@@ -114,6 +120,7 @@ bool ports_usable() {
         screen_printf(texts::kBadInput, settings.in_port + 1);
         screen_printf("%s", texts::kOnePort);
         log_printf("%s", texts::kLogBadInput);
+        vapi_port_missing(true, settings.in_port);
         return false;
     }
     if (!(settings.out_port < program.driver_stats.outputs)) {
@@ -121,6 +128,7 @@ bool ports_usable() {
             screen_printf(texts::kBadOutput, settings.out_port + 1);
             screen_printf("%s", texts::kOnePort);
             log_printf("%s", texts::kLogBadOutput);
+            vapi_port_missing(false, settings.out_port);
             return false;
         }
     }
@@ -135,7 +143,7 @@ int monitor() {
     if (program.logging) {
         log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
         if (!close_log()) return 1;
-        screen_printf(texts::kSeeFile, program.filename.c_str());
+        screen_printf(texts::kSeeFile, platform::visible(program.filename).c_str());
     }
     return program.failed ? 1 : 0;
 }
@@ -155,7 +163,7 @@ int run(int argc, char** argv) {
 // the run fails.
 int close_log_at_exit(int code) {
     if (close_log()) return code;
-    screen_printf(texts::kWriteError, program.filename.c_str());
+    screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
     return 1;
 }
 

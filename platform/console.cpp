@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "console_input.h"
+#include "screen.h"
 #include "signals.h"
 #include "wait.h"
 
@@ -299,12 +300,14 @@ bool read_line(std::string& line) {
     const bool keys_were_open = console.keys_open;
     console.keys_open = true;  // standard input comes through the queue meanwhile
     bool got_any = false;
+    bool got_line_end = false;
     for (;;) {
         const auto end = console.queue.find('\n');
         const bool whole = end != std::string::npos;
         if (!console.queue.empty()) got_any = true;
         line.append(console.queue, 0, whole ? end : std::string::npos);
         console.queue.erase(0, whole ? end + 1 : std::string::npos);
+        got_line_end = whole;
         if (whole || console.ended || quit_requested()) break;
         if (console_input_fd() < 0) {
             // In the background: wait to be brought back.
@@ -317,6 +320,8 @@ bool read_line(std::string& line) {
     console.line_mode = false;
     apply_mode();
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // On a terminal the line end typed was echoed: the screen's line is closed.
+    if (got_line_end && tty_now()) screen_line_echoed();
     return got_any && !quit_requested();
 }
 

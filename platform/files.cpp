@@ -72,61 +72,152 @@ std::optional<std::string> save_target(const std::string& path) {
     return std::nullopt;
 }
 
-std::string temp_template(const std::string& target) {
-    const std::string dir = folder_of(target);
-    return (dir.empty() ? std::string("./") : dir) + ".vapi-save.XXXXXX";
+std::string folder_for(const std::string& target) {
+    const std::string folder = folder_of(target);
+    return folder.empty() ? std::string("./") : folder;
 }
 
-bool atomic_replace(const std::string& path, std::string_view data, std::string& error) {
+namespace {
+
+// As long as a name in a folder may be on the filesystems Linux mounts.
+constexpr std::size_t kNameMax = 255;
+constexpr std::string_view kTempSuffix = ".vapi-save";
+
+std::string hex64(uint64_t value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kHex[value & 0x0F];
+    return text;
+}
+
+// FNV-1a: a long name cut to fit keeps a mark of the whole.
+uint64_t name_hash(std::string_view name) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    return hash;
+}
+
+}  // namespace
+
+std::string temp_path(const std::string& target) {
+    const std::string name(base_name(target));
+    std::string temp = "." + name + std::string(kTempSuffix);
+    if (temp.size() > kNameMax) {
+        const std::string mark = "." + hex64(name_hash(name)) + std::string(kTempSuffix);
+        temp = "." + name.substr(0, kNameMax - 1 - mark.size()) + mark;
+    }
+    return folder_of(target) + temp;
+}
+
+int open_unnamed(const std::string& folder) {
+    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+    const char* cursor = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, cursor, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        cursor += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The permissions the saved file gets: a replaced file keeps its own (a private dump
+// stays private), a new one gets the usual ones.
+mode_t mode_for(const std::string& target) {
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 0777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The data, its permissions, and all of it on the disk; the file stays private (0600)
+// until it is complete.
+bool fill(int fd, std::string_view data, mode_t mode) {
+    return write_all(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+}
+
+bool close_checked(int fd, bool ok) { return ::close(fd) == 0 && ok; }
+
+// The whole data in a new file at temp. First in an unnamed file, given the name only
+// once complete, so that a save killed while it writes leaves nothing; where the
+// filesystem has no unnamed files (or /proc cannot name one), temp is written itself.
+// False with errno set.
+bool write_temp(const std::string& folder, const std::string& temp, std::string_view data, mode_t mode,
+                TempKind kind) {
+    if (kind == TempKind::unnamed_first) {
+        if (const int fd = open_unnamed(folder); fd >= 0) {
+            if (!fill(fd, data, mode)) {
+                const int error = errno;
+                ::close(fd);
+                errno = error;
+                return false;
+            }
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            const bool linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            ::close(fd);
+            if (linked) return true;
+        }
+    }
+    // Exclusive: never through a link that someone put at that name.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool ok = fill(fd, data, mode);
+    const int error = errno;
+    if (close_checked(fd, ok)) return true;
+    if (!ok) errno = error;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+// The folder's entry for the renamed file on the disk too, so that after a power cut
+// the folder holds the new file, not the old one or none. A filesystem that cannot
+// sync a folder (EINVAL) has nothing to do.
+bool sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    ::close(fd);
+    if (!synced) errno = error;
+    return synced;
+}
+
+}  // namespace
+
+bool atomic_replace(const std::string& path, std::string_view data, std::string& error, TempKind kind) {
     const std::optional<std::string> target = save_target(path);
     if (!target) {
         error = std::strerror(errno);
         return false;
     }
-    struct stat old {};
-    const bool replacing = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    std::string temp = temp_template(*target);
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
+    const std::string folder = folder_for(*target);
+    const std::string temp = temp_path(*target);
+    // What a save of this file that was killed left behind.
+    ::unlink(temp.c_str());
+    if (!write_temp(folder, temp, data, mode_for(*target), kind)) {
         error = std::strerror(errno);
         return false;
     }
-    const char* cursor = data.data();
-    std::size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t written = ::write(fd, cursor, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        cursor += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (!ok) error = std::strerror(errno);
-    // mkstemp makes the file private: a replaced file keeps the permissions it had (a
-    // private dump stays private), a new one gets the usual ones.
-    if (ok) {
-        mode_t mode = old.st_mode & 0777;
-        if (!replacing) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd, mode);
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
+    if (::rename(temp.c_str(), target->c_str()) != 0) {
         error = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
     }
-    if (ok && ::rename(temp.c_str(), target->c_str()) != 0) {
-        ok = false;
+    if (!sync_folder(folder)) {
         error = std::strerror(errno);
+        return false;
     }
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return true;
 }
 
 }  // namespace platform

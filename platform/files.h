@@ -21,13 +21,26 @@ std::string with_extension(const std::string& base, std::string_view upper_ext);
 // the file it leads to (followed to the end), so the link stays and its file gets the
 // new content. None when the links loop or cannot be read.
 std::optional<std::string> save_target(const std::string& path);
-// A template for mkstemp in the folder of target. Its name has a fixed length, so a
-// target whose own name is near the limit of a path component still gets one.
-std::string temp_template(const std::string& target);
-// Writes data to a temporary file beside the save target of path, flushes it to disk
-// and renames it over the target; a file replaced keeps its permissions, a new one gets
-// the usual ones. On failure the target is untouched and error says why.
-bool atomic_replace(const std::string& path, std::string_view data, std::string& error);
+// The folder that holds target ("./" for a bare name), as open() takes it.
+std::string folder_for(const std::string& target);
+// The temporary file of a save to target: in its folder, with a name made from the
+// target's (".NAME.vapi-save"; a name too long for that is cut and marked with a hash
+// of the whole), so that the next save of the same file finds what a killed save left.
+std::string temp_path(const std::string& target);
+// A new file without a name in folder, open for writing (O_TMPFILE); -1 (errno set)
+// where the filesystem has none or the folder takes no file.
+int open_unnamed(const std::string& folder);
+// How a save makes its temporary file: unnamed first, or (for tests, as on a
+// filesystem without unnamed files) at its name from the start.
+enum class TempKind { unnamed_first, named };
+// Writes data to a temporary file beside the save target of path (temp_path), flushes
+// it to disk, renames it over the target and syncs the folder. A file replaced keeps
+// its permissions, a new one gets the usual ones. Killed at any moment, a save leaves
+// the old file or the new one, and at most the temporary file, which the next save of
+// the same file removes. On failure error says why and the target is untouched, but
+// where the folder could not be synced after the rename (the new file is in place).
+bool atomic_replace(const std::string& path, std::string_view data, std::string& error,
+                    TempKind kind = TempKind::unnamed_first);
 
 }  // namespace platform
 

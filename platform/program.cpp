@@ -13,6 +13,7 @@ int run_program(int argc, char** argv, const ProgramFrame& frame) {
     open_keys(frame.quit_keys);
     int code = frame.run(argc, argv);
     if (frame.closing != nullptr) code = frame.closing(code);
+    screen_end_line();
     screen_flush();
     restore_terminal();
     if (screen_failed()) code = 1;

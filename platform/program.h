@@ -22,8 +22,9 @@ struct ProgramFrame {
 
 // Standard descriptors kept, quit signals taken, raw keys from the start (a quit key also
 // ends a wait for a definition file or a pipe); then the program's work and its closing
-// step; the screen flushed and the terminal restored. A screen that could not be written
-// is a run not done in full (said on stderr): the exit code is then 1.
+// step; on a terminal the last line ended (screen_end_line), the screen flushed and the
+// terminal restored. A screen that could not be written is a run not done in full (said
+// on stderr): the exit code is then 1.
 int run_program(int argc, char** argv, const ProgramFrame& frame);
 
 // Reads up to most_keys of the keys waiting (the others stay for the next look): true

@@ -7,8 +7,9 @@
 namespace platform {
 
 // The save target of path (a symbolic link is followed), where it exists, must be an
-// ordinary file open for writing; its directory must take a new file (tried with a
-// temporary one, removed again).
-bool can_replace(const std::string& path);
+// ordinary file open for writing; its directory must take a new file (tried with an
+// unnamed one, or with the save's temporary file, removed again). False with the
+// system's reason why not.
+bool can_replace(const std::string& path, std::string& reason);
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "screen_wait.h"
@@ -30,6 +31,7 @@ struct Screen {
     bool closed = false;    // its reader went away
     bool failed = false;    // a write failed otherwise (said once on stderr)
     bool writing = false;   // inside write_out (whose waits must not flush again)
+    bool line_open = false; // the last text written left the cursor after text on its line
     std::size_t used = 0;
     char buffer[kBuffer];
 };
@@ -144,7 +146,19 @@ void screen_printf(const char* format, ...) {
     va_end(args);
 }
 
+namespace {
+// Whether text leaves the cursor after text on its line. A progress line erased
+// ("\r\033[K") leaves it at the start of an empty one.
+void follow_line(const char* text, std::size_t length) {
+    static constexpr std::string_view kErased = "\r\033[K";
+    const std::string_view written(text, length);
+    if (written.ends_with(kErased)) screen.line_open = false;
+    else if (!written.empty()) screen.line_open = written.back() != '\n';
+}
+}  // namespace
+
 void screen_write(const char* text, std::size_t length) {
+    follow_line(text, length);
     if (screen.capture != nullptr) {
         screen.capture->append(text, length);
         return;
@@ -165,6 +179,13 @@ void screen_sync(bool idle) {
 }
 
 void screen_flush() { flush_buffer(); }
+
+void screen_end_line() {
+    if (screen.line_open && screen.capture == nullptr && terminal_now()) put("\n", 1);
+    screen.line_open = false;
+}
+
+void screen_line_echoed() { screen.line_open = false; }
 
 void screen_before_wait() {
     if (screen.used != 0 && !screen.writing) flush_buffer();

@@ -17,6 +17,14 @@ void screen_write(const char* text, std::size_t length);
 // Call after handling an event; idle: nothing more is waiting to be handled.
 void screen_sync(bool idle);
 void screen_flush();
+// At the program's end, on a terminal only: a last line left open (many texts begin
+// with their line end instead of ending with one) gets its line end, so that the
+// shell's prompt starts a line of its own. A file or a pipe gets exactly the bytes the
+// program wrote.
+void screen_end_line();
+// The terminal echoed a line typed at a prompt, its line end included: the cursor is at
+// the start of a line.
+void screen_line_echoed();
 bool screen_is_terminal();
 // The reader of standard output went away (screen_closed), or writing it failed
 // otherwise (screen_failed: the program's exit code is then 1).

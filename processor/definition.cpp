@@ -1,4 +1,5 @@
 // Definition files: read line by line; each line in fixed columns, keyword in columns 0 to 2.
+// A field quoted in an error line is shown as visible text: the file may be anything.
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -6,6 +7,7 @@
 
 #include "korval.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "platform/wait.h"
 #include "texts.h"
 
@@ -58,7 +60,7 @@ int16_t to16(long value) { return static_cast<int16_t>(value < -32768 ? -32768 :
 int16_t channel_field(std::string_view line, std::size_t start, const char* bad_text) {
     const std::string text = field(line, start, 6);
     const int16_t channel = get_chan(text);
-    if (channel < 0) screen_printf(bad_text, text.c_str());
+    if (channel < 0) screen_printf(bad_text, platform::visible(text).c_str());
     return channel;
 }
 
@@ -86,13 +88,13 @@ int16_t keyword_nr(std::string_view line) {
     std::string pair = field(line, 11);
     if (!pair.empty() && pair.back() == '\n') pair.pop_back();
     if (pair.empty()) {
-        screen_printf(texts::kBadNrNotes, field(line, 3, 6).c_str());
+        screen_printf(texts::kBadNrNotes, platform::visible(field(line, 3, 6)).c_str());
         return -1;
     }
     int16_t from = 0;
     int16_t to = 0;
     if (get_numbers(pair, &from, &to) != 0) {
-        screen_printf(texts::kBadNrNotes, pair.c_str());
+        screen_printf(texts::kBadNrNotes, platform::visible(pair).c_str());
         return -1;
     }
     settings.note_maps[channel].to[from] = to;
@@ -117,12 +119,12 @@ int16_t keyword_cr(std::string_view line) {
     }
     if (got < 6) {
         screen_printf("%s", texts::kCrCount);
-        screen_printf(texts::kCrCountText, text.c_str());
+        screen_printf(texts::kCrCountText, platform::visible(text).c_str());
         return -1;
     }
     // A replacement above 7F would go out as a status byte in a data byte's place.
     if (v[4] > 0x7F || v[5] > 0x7F) {
-        screen_printf(texts::kCrAbove7f, text.c_str());
+        screen_printf(texts::kCrAbove7f, platform::visible(text).c_str());
         return -1;
     }
     ControllerRemap& entry = settings.controller_remaps[settings.controller_remap_count++];
@@ -161,7 +163,7 @@ int16_t keyword_vr(std::string_view line) {
     const std::string text = field(line, 3, 4);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf(texts::kVrBad, text.c_str());
+        screen_printf(texts::kVrBad, platform::visible(text).c_str());
         return -1;
     }
     const long span = 2 * value + 1;
@@ -183,7 +185,7 @@ int16_t keyword_vs(std::string_view line) {
     const std::string text = field(line, 3, 4);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf(texts::kVsBad, text.c_str());
+        screen_printf(texts::kVsBad, platform::visible(text).c_str());
         return -1;
     }
     settings.velocity = to16(value);
@@ -212,7 +214,7 @@ int16_t keyword_tr(std::string_view line) {
     const std::string text = field(line, 11, 5);
     long value = 0;
     if (!read_decimal(text, value)) {
-        screen_printf(texts::kTrBad, text.c_str());
+        screen_printf(texts::kTrBad, platform::visible(text).c_str());
         settings.transpose_by = 0;
         return -1;
     }
@@ -273,7 +275,7 @@ int16_t get_numbers(std::string& string, int16_t* y1, int16_t* y2) {
     if (is_blank_only(string)) got = -1;
     else if (scan_int(string, pos, first)) got = scan_int(string, pos, second) ? 2 : 1;
     if (got != 2) {
-        screen_printf(texts::kExpectedTwo, got, copy.c_str());
+        screen_printf(texts::kExpectedTwo, got, platform::visible(copy).c_str());
         return -1;
     }
     if (first > 127 || second > 127) {
@@ -300,7 +302,7 @@ int16_t parse_line(std::string_view string) {
     const std::string_view keyword = string.substr(0, 3);
     for (const auto& entry : kKeywords)
         if (keyword == entry.name) return entry.handle(string);
-    screen_printf(texts::kUnknownType, std::string(keyword).c_str());
+    screen_printf(texts::kUnknownType, platform::visible(keyword).c_str());
     return -1;
 }
 

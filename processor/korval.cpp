@@ -1,13 +1,16 @@
 // The frame of korval: banner, usage, driver check, arguments, summary, loop.
 #include "korval.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "platform/wait.h"
 #include "texts.h"
 
@@ -40,14 +43,16 @@ void usage() {
 // False after the fatal message.
 bool take_file_word(const std::string& word, std::string& filename) {
     if (platform::base_name(word).find('.') != std::string_view::npos) {
-        screen_printf(texts::kHasExtension, word.c_str());
+        screen_printf(texts::kHasExtension, platform::visible(word).c_str());
         screen_printf("%s", texts::kRestartWithoutDot);
         return false;
     }
     filename = platform::with_extension(word, texts::kExtension);
     std::FILE* ptr = platform::open_input(filename);
     if (ptr == nullptr) {
-        screen_printf(texts::kCannotOpen, filename.c_str());
+        const int error = errno;
+        screen_printf(texts::kCannotOpen, platform::visible(filename).c_str());
+        platform::say_not_opened(word, texts::kExtension, error);
         return false;
     }
     settings.from_file = true;
@@ -61,11 +66,13 @@ bool ports_usable() {
     if (!(program.driver_stats.inputs > settings.in_port)) {
         screen_printf(texts::kBadInput, settings.in_port + 1);
         screen_printf("%s", texts::kOnePort);
+        vapi_port_missing(true, settings.in_port);
         return false;
     }
     if (!(program.driver_stats.outputs > settings.out_port) && vxpi_sound_enquire(settings.out_port) == nullptr) {
         screen_printf(texts::kBadOutput, settings.out_port + 1);
         screen_printf("%s", texts::kOnePort);
+        vapi_port_missing(false, settings.out_port);
         return false;
     }
     return true;
@@ -102,7 +109,7 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
-    if (settings.from_file) screen_printf(texts::kFinishedParsing, filename.c_str());
+    if (settings.from_file) screen_printf(texts::kFinishedParsing, platform::visible(filename).c_str());
     if (!ports_usable()) return 1;
     set_random();
     screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);

@@ -7,8 +7,10 @@
 #include "platform/command_line.h"
 #include "platform/console.h"
 #include "platform/program.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace dumaro {
@@ -52,8 +54,9 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
         return 0;
     }
     if (answer.empty() || (answer[0] != 'Y' && answer[0] != 'y')) return 0;
-    if (!sysex_files::can_save(names.alt_filename)) {
-        screen_printf(texts::kCannotOpenSdt, argument.c_str());
+    if (std::string reason; !sysex_files::can_save(names.alt_filename, reason)) {
+        screen_printf(texts::kCannotOpenSdt, platform::visible(argument).c_str());
+        platform::say_cannot("save", names.alt_filename, reason);
         return 1;
     }
     state.files = Files::dump_and_description;
@@ -67,7 +70,8 @@ int describe(const std::string& argument, const sysex_files::DumpNames& names) {
         return platform::screen_closed() ? 1 : 0;
     }
     if (!save(names.alt_filename, description)) return 1;
-    screen_printf(texts::kFilesCreated, names.filename.c_str(), names.alt_filename.c_str());
+    screen_printf(texts::kFilesCreated, platform::visible(names.filename).c_str(),
+                  platform::visible(names.alt_filename).c_str());
     screen_printf("%s", texts::kFinished);
     return 0;
 }
@@ -91,6 +95,7 @@ int run(int argc, char** argv) {
     vxpi_stats(&state.driver_stats);
     if (state.driver_stats.inputs <= state.in_port) {
         screen_printf(texts::kBadInput, state.in_port + 1);
+        vapi_port_missing(true, state.in_port);
         return 1;
     }
     if (argc < 2) {
@@ -108,8 +113,9 @@ int run(int argc, char** argv) {
     const sysex_files::DumpNames names = sysex_files::form_names(argument);
     if (names.extension_removed) screen_printf("%s", texts::kExtensionRemoved);
     // The dump file is only tried here; what it holds stays until a save replaces it.
-    if (!sysex_files::can_save(names.filename)) {
-        screen_printf(texts::kCannotOpenDump, argument.c_str());
+    if (std::string reason; !sysex_files::can_save(names.filename, reason)) {
+        screen_printf(texts::kCannotOpenDump, platform::visible(argument).c_str());
+        platform::say_cannot("save", names.filename, reason);
         return 1;
     }
     state.files = Files::dump;

@@ -1,5 +1,6 @@
 #include "dump_files.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "platform/replace_check.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace sysex_files {
@@ -84,11 +86,12 @@ bool get_alt_info(std::string& file) {
 }
 
 void description_not_written(const DumpNames& names) {
-    platform::screen_printf(dumaro::texts::kNotWritten, names.filename.c_str(), names.alt_filename.c_str());
+    platform::screen_printf(dumaro::texts::kNotWritten, platform::visible(names.filename).c_str(),
+                            platform::visible(names.alt_filename).c_str());
     platform::screen_flush();
 }
 
-bool can_save(const std::string& path) { return platform::can_replace(path); }
+bool can_save(const std::string& path, std::string& reason) { return platform::can_replace(path, reason); }
 
 bool save_file(const std::string& path, std::string_view data, std::string& reason) {
     return platform::atomic_replace(path, data, reason);
@@ -98,7 +101,10 @@ std::string dump_path(const std::string& name) { return platform::with_extension
 
 std::FILE* open_dump(const std::string& path) {
     // A folder may open for reading, but it is no dump: refused like a missing file.
-    if (platform::is_directory(path)) return nullptr;
+    if (platform::is_directory(path)) {
+        errno = EISDIR;
+        return nullptr;
+    }
     return platform::open_input(path);
 }
 

@@ -38,11 +38,12 @@ void description_not_written(const DumpNames& names);
 
 // True when path could be replaced by a save: an existing one must be a writable
 // ordinary file, and its directory must take a new file. A symbolic link counts as
-// the file it leads to.
-bool can_save(const std::string& path);
+// the file it leads to. False with the system's word for why not.
+bool can_save(const std::string& path, std::string& reason);
 // Writes data to path by a temporary file renamed over it once complete. A symbolic
-// link stays and its file gets the data; a file replaced keeps its permissions. On
-// failure path is as it was and reason is the system's word for why (strerror).
+// link stays and its file gets the data; a file replaced keeps its permissions; a save
+// killed at any moment leaves the old file or the new one (platform::atomic_replace).
+// On failure path is as it was and reason is the system's word for why (strerror).
 bool save_file(const std::string& path, std::string_view data, std::string& reason);
 
 // Reading a dump file. The path of a dump for a name given without extension:

@@ -9,9 +9,11 @@
 #include "dumaro.h"
 #include "dump_files.h"
 #include "platform/console.h"
+#include "platform/reasons.h"
 #include "platform/scope_exit.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/visible.h"
 #include "platform/wait.h"
 #include "texts.h"
 
@@ -97,10 +99,8 @@ int save_prompt_key() {
 bool save(const std::string& path, std::string_view data) {
     std::string reason;
     if (sysex_files::save_file(path, data, reason)) return true;
-    screen_printf(texts::kWriteError, path.c_str());
-    // After the line it explains, also where both streams share a terminal.
-    platform::screen_flush();
-    std::fprintf(stderr, texts::kSaveReason, path.c_str(), reason.c_str());
+    screen_printf(texts::kWriteError, platform::visible(path).c_str());
+    platform::say_cannot("save", path, reason);
     return false;
 }
 

@@ -69,9 +69,9 @@ inline constexpr char kPressKey[] = "   Press either F (file write) or ESC (abor
 inline constexpr char kNotSaved[] = "Exiting - No file saved\n";
 inline constexpr char kWriting[] = "   >> Please Wait, Writing File.... ";
 // A save that could not be completed (ours); the system's reason follows on standard
-// error, where the driver's reasons go too.
+// error, where the driver's reasons go too ("dumaro: cannot save 'NAME': REASON",
+// platform/reasons.h).
 inline constexpr char kWriteError[] = "+++ Error writing file: %s\n";
-inline constexpr char kSaveReason[] = "dumaro: cannot save '%s': %s\n";
 inline constexpr char kSaved[] = "Exiting - File saved\n";
 
 // The description file.

@@ -1,6 +1,7 @@
 // The frame of tossin: banner, driver check, usage, arguments, send.
 #include "tossin.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -9,7 +10,9 @@
 #include "platform/command_line.h"
 #include "platform/files.h"
 #include "platform/program.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "sysex_capture/dump_files.h"
 #include "texts.h"
 
@@ -46,6 +49,7 @@ bool output_usable() {
     vxpi_stats(&state.driver_stats);
     if (state.driver_stats.outputs <= state.out_port && vxpi_sound_enquire(state.out_port) == nullptr) {
         screen_printf(texts::kBadOutput, state.out_port + 1);
+        vapi_port_missing(false, state.out_port);
         return false;
     }
     return true;
@@ -58,7 +62,9 @@ std::FILE* opened_dump(const std::string& argument) {
     if (found) screen_printf(texts::kTotalSize, static_cast<long long>(*found));
     std::FILE* ptr = sysex_files::open_dump(filename);
     if (ptr == nullptr) {
-        screen_printf(texts::kCannotOpen, argument.c_str());
+        const int error = errno;
+        screen_printf(texts::kCannotOpen, platform::visible(argument).c_str());
+        platform::say_not_opened(argument, ".SYX", error);
         return nullptr;
     }
     // A file the search does not list (a pipe, a device) is sized from the open file.

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -67,6 +71,79 @@ TEST(KorvalExamples, ExamplesDoWhatTheySay) {
         EXPECT_LE(velocity, 105);  // +9 in the rare case of the largest draw
     }
     EXPECT_EQ(static_cast<unsigned char>(out[40 * 3 + 2]), 0x10);
+}
+
+// One example of the manual's definition-file section: its lines, and what its comment
+// says leaves for one message received.
+struct ManualExample {
+    std::string file;      // the definition file, as korval reads it
+    std::string received;  // the message's bytes
+    std::string leaves;    // what leaves first; "" when it is removed
+    std::string claim;
+};
+
+// "note 60 velocity 100 on channel 1" or "pitch bend on channel 1" as bytes; a note
+// without a velocity has velocity 64 (or, leaving, the one received).
+std::string message_bytes(const std::string& text, int velocity_received) {
+    static const std::regex note(R"(note (\d+)(?: velocity (\d+))? on channel (\d+))");
+    static const std::regex bend(R"(pitch bend on channel (\d+))");
+    std::smatch m;
+    if (std::regex_match(text, m, note)) {
+        const int velocity = m[2].matched ? std::stoi(m[2]) : velocity_received;
+        return {static_cast<char>(0x90 + std::stoi(m[3]) - 1), static_cast<char>(std::stoi(m[1])),
+                static_cast<char>(velocity)};
+    }
+    if (std::regex_match(text, m, bend)) return {static_cast<char>(0xE0 + std::stoi(m[1]) - 1), 0x00, 0x40};
+    ADD_FAILURE() << "the manual's example says '" << text << "', which this test does not read";
+    return {};
+}
+
+// The .EX blocks of korval(1)'s definition-file section, roff's escapes undone.
+std::vector<ManualExample> manual_examples() {
+    const std::string page = read_file(source_path("man/korval.1"));
+    const auto section = page.find(".SH DEFINITION FILES");
+    const std::string text = page.substr(section, page.find("\n.SH ", section + 1) - section);
+    static const std::regex claim(R"(\* (.+) (?:leaves as (.+)|is removed))");
+    std::vector<ManualExample> examples;
+    for (auto at = text.find(".EX\n"); at != std::string::npos; at = text.find(".EX\n", at + 1)) {
+        std::istringstream block(text.substr(at + 4, text.find(".EE\n", at) - at - 4));
+        ManualExample example;
+        for (std::string line; std::getline(block, line);) {
+            for (std::size_t escape; (escape = line.find("\\-")) != std::string::npos;) line.replace(escape, 2, "-");
+            EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+            example.file += line + "\n";
+            std::smatch m;
+            if (!std::regex_match(line, m, claim)) continue;
+            example.claim = line;
+            example.received = message_bytes(m[1], 64);
+            const int velocity = static_cast<unsigned char>(example.received.back());
+            if (m[2].matched) example.leaves = message_bytes(m[2], velocity);
+        }
+        EXPECT_FALSE(example.claim.empty()) << "an example that says nothing of what leaves:\n" << example.file;
+        examples.push_back(example);
+    }
+    return examples;
+}
+
+// The manual's examples of what each line matches, run: the manual and korval say the same.
+TEST(KorvalExamples, TheManualsExamplesDoWhatTheySay) {
+    const std::vector<ManualExample> examples = manual_examples();
+    EXPECT_GE(examples.size(), 8u);
+    TempDir dir;
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example.file);
+        dir.write("example.KVF", example.file);
+        RunOptions options;
+        options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.raw", example.received) + ",out1=" + dir.file("out.raw")};
+        const RunResult r = run_program(bin("korval"), {dir.file("example")}, options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.find("Above Error in .KVF file"), std::string::npos) << r.out;
+        // A note left sounding at the end of the input gets its note-off after it.
+        EXPECT_EQ(to_hex(dir.read("out.raw").substr(0, 3)), to_hex(example.leaves)) << example.claim;
+        if (example.leaves.empty()) {
+            EXPECT_EQ(dir.read("out.raw"), "") << example.claim;
+        }
+    }
 }
 
 }  // namespace

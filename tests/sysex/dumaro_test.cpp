@@ -356,7 +356,7 @@ TEST_F(Dumaro, NamesAndSavesOfEveryKind) {
         EXPECT_EQ(fs::status(dir.file(c.sdt)).permissions(), fs::perms(c.sdt_mode != 0 ? c.sdt_mode : fresh));
         for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir.file(link))) << link;
         for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-            EXPECT_EQ(entry.path().filename().string().rfind(".vapi-save", 0), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".vapi-save"), std::string::npos) << entry.path();
     }
 }
 
