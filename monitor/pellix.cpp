@@ -13,7 +13,6 @@
 namespace pellix {
 
 Settings settings;
-Thru thru;
 Program program;
 
 namespace {

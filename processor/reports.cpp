@@ -1,10 +1,8 @@
-// Where received bytes were lost: whole messages or none. korval forgets the message in
-// progress, assumes no running status, does not continue a SysEx (and sends no F7 that
-// did not arrive: the next status byte ends it for every receiver), and drops what
-// comes up to the next status byte, counting it on standard error.
-#include <cstdio>
-
+// What the processing reports, said by the program's thread: an output byte refused
+// ("++ (3byte:1) MIDI Output Error : %d"), and what a loss of received bytes made it
+// drop, on standard error, the first few cuts one by one and the rest summed at the end.
 #include "korval.h"
+#include "midi_driver/in_cycle.h"
 #include "platform/screen.h"
 #include "texts.h"
 
@@ -16,39 +14,22 @@ constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, 
 
 }  // namespace
 
-void say_cut(const InputCut& cut) { program.cut_report.say(cut, kCutTexts); }
-
-// The cut is complete: said now on the program's thread, else posted for it.
-void Processor::end_resync() {
-    InputCut done;
-    if (!resync.take(done)) return;
-    if (in_cycle) cuts.post(done);
-    else say_cut(done);
+void PostedReports::say() {
+    const uint64_t missed = vapi::drain(errors_, [](const OutputFailure& failure) {
+        platform::screen_printf(failure.format, failure.status);
+    });
+    if (missed > 0) platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(missed));
+    program.cut_report.say_posted(cuts_, kCutTexts);
 }
 
-void Processor::input_lost() {
-    resync.lost(in_sysex, sysex_passed);
-    in_sysex = false;
-    clear_message();
-    next_data_byte = 0;
-    old_d1 = -1;
-    old_d2 = -1;
-}
+void SaidReports::output_failed(const char* format, int16_t status) { platform::screen_printf(format, status); }
 
-void Processor::resync_byte(int16_t data) {
-    // A data byte is dropped by the message state the loss cleared; an F7 is never sent.
-    if (resync.ends(static_cast<uint8_t>(data))) end_resync();
-}
+void SaidReports::input_cut(const InputCut& cut) { program.cut_report.say(cut, kCutTexts); }
 
-void Processor::end_input_cut() {
-    if (resync.active()) end_resync();
-}
-
-void say_cuts(bool at_end) {
-    program.cut_report.say_posted(processor.cuts, kCutTexts);
-    if (!at_end) return;
+void say_last_reports(Processor& processor, PostedReports& posted) {
+    posted.say();
     processor.end_input_cut();
-    program.cut_report.say_posted(processor.cuts, kCutTexts);
+    posted.say();
     program.cut_report.say_rest(kCutTexts);
 }
 
