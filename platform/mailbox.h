@@ -16,7 +16,7 @@ class Mailbox {
 
 public:
     Mailbox() = default;
-    // Copying gives an empty box: the program's state record is reset by assignment.
+    // Copying gives an empty box: a record that holds one is reset by assignment.
     Mailbox(const Mailbox& /*other*/) {}
     Mailbox& operator=(const Mailbox& /*other*/) {
         head_.store(0);
