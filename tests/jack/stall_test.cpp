@@ -50,16 +50,20 @@ protected:
         unsetenv("VAPI_DRIVER");
         JackServer::TearDown();
     }
+    // The driver open, input 1 wired to src and output 1 open, the processor installed.
+    void open_with(vapi_processor processor, void* context, int16_t flags) {
+        ASSERT_NE(vapi_id(), nullptr);
+        ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
+        ASSERT_EQ(v1_rxopen(0, rx_buffer, 1000), 0);
+        ASSERT_EQ(v1_txopen(0, tx_buffer, 256), 0);
+        ASSERT_TRUE(wait_for_connection("src:out", "stall:in 1"));
+        ASSERT_EQ(v1_process(0, processor, context, flags), 0);
+    }
 };
 
 TEST_F(JackStall, AFlushThatFailedInAnIdleWaitIsAnsweredLaterWhileTheCycleSendsOn) {
     Peer src("src", env());
-    ASSERT_NE(vapi_id(), nullptr);
-    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
-    ASSERT_EQ(v1_rxopen(0, rx_buffer, 1000), 0);
-    ASSERT_EQ(v1_txopen(0, tx_buffer, 256), 0);
-    ASSERT_TRUE(wait_for_connection("src:out", "stall:in 1"));
-    ASSERT_EQ(v1_process(0, echo, nullptr, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(open_with(echo, nullptr, 0));
 
     jackd_->signal(SIGSTOP);
     // Nothing takes what the program queues: once the ring is full, a note is refused
@@ -119,12 +123,7 @@ std::string bytes_read(std::size_t count) {
 
 TEST_F(JackStall, AProcessorThatHoldsItsCycleIsTakenBackAndTheCycleFinishesWithWhatItWasGiven) {
     Peer src("src", env());
-    ASSERT_NE(vapi_id(), nullptr);
-    ASSERT_EQ(v1_open(0, 0, stack_area, 256), 0);
-    ASSERT_EQ(v1_rxopen(0, rx_buffer, 1000), 0);
-    ASSERT_EQ(v1_txopen(0, tx_buffer, 256), 0);
-    ASSERT_TRUE(wait_for_connection("src:out", "stall:in 1"));
-    ASSERT_EQ(v1_process(0, stall_once, &stalled_once, VAPI_KEEP), 0);
+    ASSERT_NO_FATAL_FAILURE(open_with(stall_once, &stalled_once, VAPI_KEEP));
 
     src.command("send 90 3c 40");
     for (int waited_ms = 0; !stalling.load() && waited_ms < 5000; ++waited_ms)
