@@ -2,9 +2,11 @@
 // the open/closed bookkeeping, and applies the keys that every back end takes (inputs=,
 // outputs=, sound=, fail=, log=: fault_keys.h) so that no back end knows about them.
 //
-// Threads: every operation comes from the program's thread, except v1_putw (and what it
-// calls) from inside a processor that a back end runs on its own thread (v1_process).
-// On such a thread log lines go through a ring that the program's thread writes out.
+// Threads: every operation comes from the program's thread, except v1_putw and v1_flush
+// (and what they call) from inside a processor that a back end runs on its own thread
+// (v1_process). Such a thread reads nothing of `driver` but the back end and what its
+// processor was handed (Handed); its log lines go through a ring that the program's
+// thread writes out.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend.h"
 #include "backend_table.h"
@@ -45,13 +48,23 @@ constexpr int kWaitUs = 1000;
 constexpr int kQuietWaitUs = 10000;
 constexpr int kWaitsBeforeQuiet = 250;
 
-// A processor installed with v1_process, and where the facade itself runs it.
+// What a processor that a back end runs on its own thread reads of the driver there,
+// fixed when it is installed and left alone until v1_close: the back end's thread may
+// still be inside it after its removal stopped waiting (a JACK cycle that stalled), and
+// an output port the program opens later changes nothing that thread reads.
+struct Handed {
+    vapi_processor processor = nullptr;
+    void* context = nullptr;
+    bool output_open[kPorts] = {};  // the output ports open when it was installed
+    vapi::Processing processing;    // what the back end was given: on_backend_thread with this record
+};
+
+// A processor installed with v1_process, as the program's thread knows it.
 struct Installed {
     vapi_processor processor = nullptr;
     void* context = nullptr;
     bool keep = false;
-    bool by_backend = false;  // on the back end's thread; else inside v1_get
-    vapi::Processing handed;  // what the back end was given: the trampoline below
+    const Handed* handed = nullptr;  // run on the back end's thread; null: inside v1_get
 };
 
 struct Driver {
@@ -75,6 +88,9 @@ struct Driver {
     vapi::ByteWindow* tx_fast[kPorts] = {};
     int empty_waits = 0;  // idle waits since the last received byte
     Installed installed[kPorts];
+    // Every record handed to a back end's thread since v1_open: freed at v1_close, once
+    // the back end has stopped.
+    std::vector<std::unique_ptr<const Handed>> handed;
     // Why auto found nothing, which key would give a missing port: said at the end,
     // below the program's own lines.
     std::string said_at_end;
@@ -82,13 +98,14 @@ struct Driver {
 };
 Driver driver;
 
-// True on a back end's thread while it runs a processor.
-thread_local bool on_processing_thread = false;
+// On a back end's thread while it runs a processor: what that processor was handed.
+// Null on the program's thread.
+thread_local const Handed* running = nullptr;
 
 // Only formats when a log was asked for: the per-byte calls stay cheap without one.
 #define log_line(...)                                                                      \
     do {                                                                                   \
-        if (keys.log != nullptr) vapi::fault_keys::write_log_line(on_processing_thread, __VA_ARGS__); \
+        if (keys.log != nullptr) vapi::fault_keys::write_log_line(running != nullptr, __VA_ARGS__); \
     } while (0)
 
 void say_what_was_kept() {
@@ -242,15 +259,20 @@ namespace {
 // Which of a port's halves an operation needs open.
 enum class Needs { nothing, input, output };
 
-// The checks that every port operation makes first; body runs only when they pass.
+// Whether an output port is open, for the thread that asks: a processor on a back end's
+// thread sends to the ports that were open when it was installed.
+bool output_open(int16_t port) { return running != nullptr ? running->output_open[port] : driver.tx_open[port]; }
+
+// The checks that every port operation makes first; body runs only when they pass. A
+// processor runs only while the driver is open.
 template <typename Body>
 int port_operation(Op op, int16_t port, Needs needs, Body body) {
     int result = 0;
     if (injected(op, result)) return result;
-    if (!driver.is_open) return VAPI_NOT_OPEN;
+    if (running == nullptr && !driver.is_open) return VAPI_NOT_OPEN;
     if (!port_ok(port)) return VAPI_BAD_PORT;
     if (needs == Needs::input && !driver.rx_open[port]) return VAPI_PORT_NOT_OPEN;
-    if (needs == Needs::output && !driver.tx_open[port]) return VAPI_PORT_NOT_OPEN;
+    if (needs == Needs::output && !output_open(port)) return VAPI_PORT_NOT_OPEN;
     return body();
 }
 }  // namespace
@@ -268,11 +290,17 @@ int16_t v1_rxopen(int16_t port, int16_t* buffer, int32_t count) {
     return static_cast<int16_t>(result);
 }
 
+namespace {
+void hand_over_again();
+}  // namespace
+
 int16_t v1_txopen(int16_t port, int16_t* buffer, int32_t count) {
     const int result = port_operation(OP_TXOPEN, port, Needs::nothing, [&] {
         if (buffer == nullptr || count <= 0) return static_cast<int>(VAPI_BAD_ARGUMENT);
         const vapi::Opened opened = driver.backend->txopen(port);
+        const bool newly_open = opened.open && !driver.tx_open[port];
         driver.tx_open[port] = opened.open;
+        if (newly_open) hand_over_again();
         vapi::check_port_key(driver.settings, false, port, driver.tx_open, driver.key_said[1]);
         open_tx_fast(port);
         return opened.status;
@@ -354,7 +382,7 @@ int run_installed(int16_t port, bool& processed) {
     bool processed = false;
     const int result = port_operation(OP_GET, port, Needs::input, [&] {
         const Installed& in = driver.installed[port];
-        const bool here = in.processor != nullptr && !in.by_backend;
+        const bool here = in.processor != nullptr && in.handed == nullptr;
         int got = here ? run_installed(port, processed) : driver.backend->get(port);
         // After bytes went to the processor the program looks at its keys before more come.
         if (got == VAPI_NOTHING && !processed) {
@@ -367,7 +395,7 @@ int run_installed(int16_t port, bool& processed) {
     // A loss that fail= made up is one too for a processor the facade runs, there.
     if (is_loss(result) && !processed && port_ok(port)) {
         const Installed& in = driver.installed[port];
-        if (in.processor != nullptr && !in.by_backend) in.processor(nullptr, result, in.context);
+        if (in.processor != nullptr && in.handed == nullptr) in.processor(nullptr, result, in.context);
     }
     if (processed && result == VAPI_NOTHING) log_line("v1_get %d -> processed", port);
     else if (result != VAPI_NOTHING) {
@@ -383,7 +411,7 @@ namespace {
 [[gnu::noinline]] int16_t putw_slow(int16_t port, int16_t byte) {
     const int result = port_operation(OP_PUTW, port, Needs::output, [&] {
         if (byte < 0 || byte > 255) return static_cast<int>(VAPI_BAD_ARGUMENT);
-        if (!on_processing_thread && driver.tx_unreported[port] != 0) {
+        if (running == nullptr && driver.tx_unreported[port] != 0) {
             // The byte is queued all the same; what the caller hears is the earlier failure.
             driver.backend->put(port, static_cast<uint8_t>(byte));
             return take_unreported(port);
@@ -397,7 +425,7 @@ namespace {
 
 int16_t v1_putw(int16_t port, int16_t byte) {
     // The common case, no test keys in play, on the program's thread, in a few instructions.
-    if (static_cast<uint16_t>(port) < kPorts && static_cast<uint16_t>(byte) <= 0xFF && !on_processing_thread)
+    if (static_cast<uint16_t>(port) < kPorts && static_cast<uint16_t>(byte) <= 0xFF && running == nullptr)
         [[likely]] {
         if (vapi::ByteWindow* const room = driver.tx_fast[port]; room != nullptr) [[likely]] {
             uint8_t* const next = room->next;
@@ -418,29 +446,63 @@ int16_t v1_putw(int16_t port, int16_t byte) {
 int16_t v1_flush(int16_t port) {
     const int result = port_operation(OP_FLUSH, port, Needs::output, [&] {
         const int flushed = driver.backend->flush(port);
-        const int earlier = on_processing_thread ? 0 : take_unreported(port);
+        const int earlier = running != nullptr ? 0 : take_unreported(port);
         return earlier != 0 ? earlier : flushed;
     });
     log_line("v1_flush %d -> %d", port, result);
-    if (keys.log != nullptr && !on_processing_thread) vapi::fault_keys::flush_log();
+    if (keys.log != nullptr && running == nullptr) vapi::fault_keys::flush_log();
     return static_cast<int16_t>(result);
 }
 
 namespace {
 
-// What a back end's thread calls: marks the thread, so that the facade's log lines from
-// v1_putw take the ring, then runs the program's processor.
+// What a back end's thread calls: marks the thread with what its processor was handed
+// (the facade's checks and log lines read that there), then runs the processor.
 void on_backend_thread(const uint8_t* bytes, int32_t count, void* context) {
-    const Installed& in = *static_cast<const Installed*>(context);
-    on_processing_thread = true;
-    in.processor(bytes, count, in.context);
-    on_processing_thread = false;
+    const Handed& handed = *static_cast<const Handed*>(context);
+    running = &handed;
+    handed.processor(bytes, count, handed.context);
+    running = nullptr;
 }
 
+// The record for a back end's thread, kept until v1_close.
+const Handed& hand_over(const Installed& in) {
+    auto handed = std::make_unique<Handed>();
+    handed->processor = in.processor;
+    handed->context = in.context;
+    for (int port = 0; port < kPorts; ++port) handed->output_open[port] = driver.tx_open[port];
+    handed->processing = {on_backend_thread, handed.get(), in.keep};
+    driver.handed.push_back(std::move(handed));
+    return *driver.handed.back();
+}
+
+void install_processor(int port, vapi_processor processor, void* context, bool keep) {
+    Installed& in = driver.installed[port];
+    in = {processor, context, keep, nullptr};
+    open_rx_fast(port);  // closed: the short path would hand bytes past the processor
+    const Handed& handed = hand_over(in);
+    if (driver.backend->set_processing(port, &handed.processing)) in.handed = &handed;
+    else driver.handed.pop_back();  // never handed: the facade runs it inside v1_get
+}
+
+// An output opened while processors run on a back end's thread: each gets a record that
+// has it, in place of the one it runs with (left as it is).
+void hand_over_again() {
+    for (int port = 0; port < kPorts; ++port) {
+        Installed& in = driver.installed[port];
+        if (in.handed == nullptr) continue;
+        const Handed& handed = hand_over(in);
+        driver.backend->set_processing(port, &handed.processing);
+        in.handed = &handed;
+    }
+}
+
+// The record handed to the back end stays as it is: a cycle that outlasted the removal's
+// wait may still read it.
 void remove_processor(int port) {
     Installed& in = driver.installed[port];
     if (in.processor == nullptr) return;
-    if (in.by_backend) driver.backend->set_processing(port, nullptr);
+    if (in.handed != nullptr) driver.backend->set_processing(port, nullptr);
     in = Installed{};
     open_rx_fast(port);
     vapi::fault_keys::write_thread_log();
@@ -454,15 +516,7 @@ int16_t v1_process(int16_t port, vapi_processor processor, void* context, int16_
     else if (!port_ok(port)) result = VAPI_BAD_PORT;
     else {
         remove_processor(port);
-        if (processor != nullptr) {
-            Installed& in = driver.installed[port];
-            in.processor = processor;
-            in.context = context;
-            in.keep = (flags & VAPI_KEEP) != 0;
-            in.handed = {on_backend_thread, &in, in.keep};
-            open_rx_fast(port);  // closed: the short path would hand bytes past the processor
-            in.by_backend = driver.backend->set_processing(port, &in.handed);
-        }
+        if (processor != nullptr) install_processor(port, processor, context, (flags & VAPI_KEEP) != 0);
     }
     log_line("v1_process %d %s%s -> %d", port, processor != nullptr ? "on" : "off",
              (flags & VAPI_KEEP) != 0 ? " keep" : "", result);
@@ -476,6 +530,7 @@ int16_t v1_close() {
     } else {
         for (int port = 0; port < kPorts; ++port) remove_processor(port);
         driver.backend->close();
+        driver.handed.clear();  // no thread of the back end runs any more
         driver.is_open = false;
         for (int port = 0; port < kPorts; ++port) {
             driver.rx_open[port] = driver.tx_open[port] = false;

@@ -85,8 +85,8 @@ void CutLog::say(int port, const SysexCut& cut) {
 
 void CutLog::say_posted(int port) {
     SysexCut cut;
-    while (from_realtime_.take(cut)) say(port, cut);
-    if (const uint64_t lost = from_realtime_.take_lost(); lost > 0) {
+    while (from_realtime_.receive(cut)) say(port, cut);
+    if (const uint64_t lost = from_realtime_.collect_missed(); lost > 0) {
         said_.fetch_add(lost, std::memory_order_relaxed);
         unposted_.fetch_add(lost, std::memory_order_relaxed);
     }

@@ -15,21 +15,23 @@ namespace pellix {
 
 namespace {
 
-
-// The thru, handed to the driver: every byte goes on where it arrives (on JACK in the
+// The thru handed to the driver: every byte goes on where it arrives (on JACK in the
 // same cycle), whatever the display is doing, whole messages or none; a copy stays for
 // the display.
-void pass_on(const uint8_t* bytes, int32_t count, void* context) { static_cast<Thru*>(context)->pass_on(bytes, count); }
+using HandOff = vapi::InCycle<Thru>;
+
+constexpr platform::CutTexts kCutTexts{texts::kSysexCut, texts::kSysexCutShort, texts::kBytesDropped, texts::kMoreCuts};
 
 void say_thru_error(int16_t status) {
     platform::screen_printf(texts::kOutputError, status);
     program.failed = true;
 }
 
-void say_thru_errors() {
-    if (const uint64_t lost = vapi::drain(thru.errors, say_thru_error); lost > 0)
-        platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(lost));
-    say_thru_cuts(false);
+// What the thru posted since the last look.
+void say_thru_reports(ThruReports& reports) {
+    if (const uint64_t missed = vapi::drain(reports.errors, say_thru_error); missed > 0)
+        platform::screen_printf(texts::kMoreOutputErrors, static_cast<unsigned long long>(missed));
+    program.cut_report.say_posted(reports.cuts, kCutTexts);
 }
 
 void open_ports() {
@@ -44,13 +46,16 @@ void open_ports() {
     program.failed = program.failed || result != 0;
 }
 
-// The end of monitoring: the thru comes back to this thread, and what it held goes out.
-void finish_loop(vapi::InCycle& hand_off) {
-    hand_off.take_back();
+// The end of monitoring: the thru comes back to this thread, and what it held goes out;
+// then its last reports: a cut still open, and the sum of the cuts not said one by one.
+void finish_loop(HandOff& hand_off, ThruReports& reports) {
+    Thru& thru = hand_off.take_back();
     const int16_t flushed = vapi::flush_failure(settings.out_port);
-    say_thru_errors();
+    say_thru_reports(reports);
     if (flushed != 0) say_thru_error(flushed);
-    say_thru_cuts(true);
+    thru.end_cut();
+    program.cut_report.say_posted(reports.cuts, kCutTexts);
+    program.cut_report.say_rest(kCutTexts);
     v1_close();
 }
 
@@ -89,16 +94,16 @@ bool quit_wanted() {
 void loop_function(std::FILE* log) {
     open_ports();
     program.decoder = {};
-    thru = {};
     platform::screen_sync(false);
-    vapi::InCycle hand_off;
-    hand_off.install(settings.in_port, pass_on, &thru, VAPI_KEEP);
+    ThruReports reports;
+    HandOff hand_off(settings, reports);
+    hand_off.install(settings.in_port, Thru::pass_on, VAPI_KEEP);
 
     for (;;) {
         const int16_t data = v1_get(settings.in_port);
-        say_thru_errors();
+        say_thru_reports(reports);
         if (take_input(log, data) || program.log_failed || quit_wanted()) {
-            finish_loop(hand_off);
+            finish_loop(hand_off, reports);
             return;
         }
     }

@@ -17,7 +17,6 @@
 namespace pellix {
 
 Settings settings;
-Thru thru;
 Program program;
 
 namespace {

@@ -1,5 +1,5 @@
-// pellix, the MIDI monitor: its three records (settings, the thru, the program's
-// thread's own), each owned by one thread at a time, and its operations.
+// pellix, the MIDI monitor: its records (the settings, the program's thread's own), the
+// thru that the run hands to the driver, and its operations.
 #pragma once
 
 #include <cstdint>
@@ -51,33 +51,45 @@ struct Settings {
     int16_t channel = 0;
 };
 
+// What the thru tells the user: posted wherever the thru runs, said by the program's
+// thread (the thru posts, the program's thread receives).
+struct ThruReports {
+    platform::Mailbox<int16_t, 1024> errors;  // output failures
+    platform::Mailbox<platform::InputCut, 64> cuts;
+};
+
 // The thru: every received byte goes on, whole messages or none: where input was lost,
 // nothing of the message in progress goes on, and what comes up to the next status
-// byte is dropped. Handed to the driver as the thru's context: while it is installed the
-// driver's receiving thread (JACK's process callback, ALSA's input thread) runs it and
-// alone touches it, but for the mailboxes' receiving ends; once taken back, the
-// program's thread does.
-struct Thru {
-    // The bytes of one received event, or (bytes null) a loss there.
-    void pass_on(const uint8_t* bytes, int32_t count);
-    // False for a byte it drops.
-    bool passes(uint8_t byte);
-    void lost();
+// byte is dropped. It reads the settings and posts what the user is to hear to its
+// reports. Installed (vapi::InCycle), it runs on the driver's receiving thread (JACK's
+// process callback, ALSA's input thread, or inside v1_get), which alone touches it.
+class Thru {
+public:
+    Thru(const Settings& settings, ThruReports& reports) : settings_(settings), reports_(reports) {}
+    Thru(const Thru&) = delete;
+    Thru& operator=(const Thru&) = delete;
+    ~Thru() = default;
+
+    // The thru handed to the driver (v1_process), context the Thru: the bytes of one
+    // received event, or (bytes null, count the status) a loss there.
+    static void pass_on(const uint8_t* bytes, int32_t count, void* context);
     // At the end, on the program's thread: a cut still open is complete.
     void end_cut();
 
+private:
+    void pass_bytes(const uint8_t* bytes, int32_t count);
+    // False for a byte it drops.
+    bool passes(uint8_t byte);
+    void lost();
+    void end_resync();
+
+    const Settings& settings_;
+    ThruReports& reports_;
     // Its record of the stream it passes on: the SysEx in progress, and after an input
     // loss, what it drops up to the next status byte.
-    bool in_sysex = false;
-    uint64_t sysex_passed = 0;  // bytes of the SysEx in progress passed on, F0 included
-    platform::Resync resync;    // after a loss, until the next status byte
-
-    // What the program's thread says for it (the thru posts, the program's thread takes).
-    platform::Mailbox<int16_t, 1024> errors;  // output failures
-    platform::Mailbox<platform::InputCut, 64> cuts;
-
-private:
-    void end_resync();
+    bool in_sysex_ = false;
+    uint64_t sysex_passed_ = 0;  // bytes of the SysEx in progress passed on, F0 included
+    platform::Resync resync_;    // after a loss, until the next status byte
 };
 
 // The program's thread's own: the display, the log, what it lends the driver.
@@ -111,9 +123,8 @@ struct Program {
     int16_t buf2[256] = {};
 };
 
-// A test resets the whole program with `settings = {}; thru = {}; program = {};`.
+// A test resets the whole program with `settings = {}; program = {};`.
 extern Settings settings;
-extern Thru thru;
 extern Program program;
 
 // Display operations: each writes one text to the screen and, while logging,
@@ -141,9 +152,6 @@ void decode_byte(std::FILE* log, int16_t data);
 // whole (a dump's listing ends without a byte count, which would not be its length).
 void decoder_lost();
 
-// The program's thread: says the thru's cuts; at the end, also one still open and the
-// sum of those not said one by one.
-void say_thru_cuts(bool at_end);
 // Opens the driver, passes every received byte on and shows it until a quit key, a
 // quit signal, an input failure or a log write failure; closes the driver.
 void loop_function(std::FILE* log);

@@ -56,8 +56,9 @@ public:
         if (byte == 0xF7 && cut_.in_sysex) ++cut_.dropped;
         return true;
     }
-    // The cut is complete: false when it dropped nothing; the resync is over either way.
-    bool take(InputCut& cut) {
+    // The cut is complete, in cut: false when it dropped nothing; the resync is over
+    // either way.
+    bool finish(InputCut& cut) {
         active_ = false;
         cut = cut_;
         cut_ = {};
@@ -96,8 +97,8 @@ public:
     template <std::size_t N>
     void say_posted(Mailbox<InputCut, N>& box, const CutTexts& texts) {
         InputCut cut;
-        while (box.take(cut)) say(cut, texts);
-        more_ += box.take_lost();
+        while (box.receive(cut)) say(cut, texts);
+        more_ += box.collect_missed();
     }
     // At the end of the run: the sum of those not said one by one; then afresh.
     void say_rest(const CutTexts& texts) {

@@ -16,12 +16,12 @@ class Mailbox {
 
 public:
     Mailbox() = default;
-    // Copying gives an empty box: the program's state record is reset by assignment.
+    // Copying gives an empty box: a record that holds one is reset by assignment.
     Mailbox(const Mailbox& /*other*/) {}
     Mailbox& operator=(const Mailbox& /*other*/) {
         head_.store(0);
         tail_.store(0);
-        lost_.store(0);
+        missed_.store(0);
         return *this;
     }
 
@@ -29,28 +29,28 @@ public:
     void post(const T& message) {
         const uint64_t head = head_.load(std::memory_order_relaxed);
         if (head - tail_.load(std::memory_order_acquire) >= N) {
-            lost_.fetch_add(1, std::memory_order_relaxed);
+            missed_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         slots_[head % N] = message;
         head_.store(head + 1, std::memory_order_release);
     }
-    // Receiver: false when there is nothing.
-    bool take(T& message) {
+    // Receiver: the next message in order; false when there is none.
+    bool receive(T& message) {
         const uint64_t tail = tail_.load(std::memory_order_relaxed);
         if (tail == head_.load(std::memory_order_acquire)) return false;
         message = slots_[tail % N];
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
-    // Receiver: messages that found the box full since the last call.
-    uint64_t take_lost() { return lost_.exchange(0, std::memory_order_relaxed); }
+    // Receiver: how many messages found the box full since it last asked.
+    uint64_t collect_missed() { return missed_.exchange(0, std::memory_order_relaxed); }
 
 private:
     std::array<T, N> slots_{};
     alignas(64) std::atomic<uint64_t> head_{0};
     alignas(64) std::atomic<uint64_t> tail_{0};
-    std::atomic<uint64_t> lost_{0};
+    std::atomic<uint64_t> missed_{0};
 };
 
 }  // namespace platform

@@ -17,7 +17,6 @@
 namespace korval {
 
 Settings settings;
-Processor processor;
 Program program;
 
 namespace {
@@ -116,7 +115,7 @@ int run(int argc, char** argv) {
     print_summary();
     screen_printf(texts::kProcessing, texts::kProcessingBefore, texts::kProcessingAfter);
     loop_function();
-    return program.failed || processor.failed ? 1 : 0;
+    return program.failed ? 1 : 0;
 }
 
 }  // namespace

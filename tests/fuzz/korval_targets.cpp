@@ -13,12 +13,10 @@
 
 namespace {
 
-using korval::processor;
 using korval::settings;
 
 void reset() {
     settings = {};
-    processor = {};
     korval::program = {};
     korval::init_globals();
 }
@@ -114,7 +112,8 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
         if ((letters >> bit) & 1) korval::set_filter(kLetters[bit]);
     korval::set_random();
     check_settings();
-    processor.putw = sink;
+    korval::SaidReports reports;
+    korval::Processor processor(settings, reports, sink);
 
     OutputChecker checker;
     // (received channel, note) -> (sent channel, note) of the last note-on.
@@ -136,11 +135,12 @@ int fuzz_korval_stream(const uint8_t* data, size_t size) {
         processor.process_byte(data[i]);
         for (const unsigned char b : sent) checker.byte(b);
         count_notes(sent);
-        if (sent.size() == 3 && (static_cast<uint8_t>(sent[0]) & 0xE0) == 0x80 && processor.message == korval::Message::note) {
-            const auto in = std::make_pair(int(processor.old_major_lower), int(processor.old_d1));
+        const korval::MessageRecord& record = processor.record();
+        if (sent.size() == 3 && (static_cast<uint8_t>(sent[0]) & 0xE0) == 0x80 && processor.message() == korval::Message::note) {
+            const auto in = std::make_pair(int(record.old_major_lower), int(record.old_d1));
             const auto out = std::make_pair(sent[0] & 0x0F, int(sent[1]));
             const bool on = (static_cast<uint8_t>(sent[0]) & 0xF0) == 0x90 && sent[2] != 0;
-            const bool received_on = processor.old_major_upper == 0x90 && processor.old_d2 != 0;
+            const bool received_on = record.old_major_upper == 0x90 && record.old_d2 != 0;
             FUZZ_CHECK(on == received_on);  // centring never turns a note-on into a note-off
             if (on) {
                 sounding[in] = out;

@@ -51,7 +51,6 @@ bool shown_raw(uint8_t b) {
 int fuzz_pellix_stream(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     pellix::settings = {};
-    pellix::thru = {};
     pellix::program = {};
     const uint8_t settings = data[0];
     pellix::settings.raw_mode = static_cast<int16_t>(settings & 1);

@@ -6,7 +6,9 @@
 namespace korval_test {
 namespace {
 std::string sent;
+int16_t answer = 0;
 int16_t sink(int16_t /*port*/, int16_t byte) {
+    if (answer != 0) return answer;
     sent += static_cast<char>(byte);
     return 0;
 }
@@ -14,15 +16,17 @@ int16_t sink(int16_t /*port*/, int16_t byte) {
 
 void Korval::SetUp() {
     korval::settings = {};
-    korval::processor = {};
     korval::program = {};
-    korval::processor.putw = sink;
+    answer = 0;
+    processor_ = std::make_unique<korval::Processor>(korval::settings, reports_, sink);
     korval::init_globals();
     screen.clear();
     platform::screen_capture(&screen);
 }
 
 void Korval::TearDown() { platform::screen_capture(nullptr); }
+
+void Korval::output_answers(int16_t status) { answer = status; }
 
 void Korval::define(const std::vector<std::string>& lines) {
     for (const auto& line : lines) korval::parse_line(line + "\n");
@@ -32,7 +36,7 @@ std::string Korval::feed(const std::string& hex) {
     sent.clear();
     std::string bytes;
     const auto process = [&] {
-        for (const unsigned char byte : testing_support::hex_bytes(bytes)) korval::processor.process_byte(byte);
+        for (const unsigned char byte : testing_support::hex_bytes(bytes)) processor().process_byte(byte);
         bytes.clear();
     };
     for (const char c : hex) {
@@ -41,7 +45,7 @@ std::string Korval::feed(const std::string& hex) {
             continue;
         }
         process();
-        korval::processor.input_lost();
+        processor().input_lost();
     }
     process();
     return testing_support::to_hex(sent);
@@ -49,7 +53,7 @@ std::string Korval::feed(const std::string& hex) {
 
 std::string Korval::release(int16_t ended_by) {
     sent.clear();
-    korval::processor.release_notes(ended_by);
+    processor().release_notes(ended_by);
     return testing_support::to_hex(sent);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,16 @@ public:
     // Ends the run as the loop does (ended_by: how the input ended) and returns what the
     // release of the notes left sounding sent.
     std::string release(int16_t ended_by = VAPI_OK);
+    // From now on the output answers status for every byte (0: takes them again).
+    static void output_answers(int16_t status);
+    // The processor of the run, made at SetUp over korval::settings, reporting as it
+    // does on the program's thread.
+    korval::Processor& processor() { return *processor_; }
     std::string screen;  // everything printed since SetUp
+
+private:
+    korval::SaidReports reports_;
+    std::unique_ptr<korval::Processor> processor_;
 };
 
 }  // namespace korval_test

@@ -5,7 +5,6 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::processor;
 using korval::program;
 using korval::settings;
 
@@ -150,7 +149,7 @@ TEST_F(Korval, RandomOffsetsAndTheirIndex) {
     for (int i = 0; i < 32; ++i) settings.random_offsets[i] = static_cast<int16_t>(i == 0 ? 16 : i == 1 ? -16 : i == 2 ? -4 : 0);
     // +16 on 115 gives 131: the centre itself is sent. Running status does not advance the index.
     EXPECT_EQ(feed("90 3c 10 90 3c 10 3e 10 90 3c 10"), "90 3c 73 90 3c 63 90 3e 6f 90 3c 6f");
-    EXPECT_EQ(processor.random_next, 3);
+    EXPECT_EQ(processor().random_index(), 3);
     SetUp();
     define({"VS:80"});
     settings.random_span = 33;
@@ -167,15 +166,16 @@ TEST_F(Korval, RandomOffsetsAndTheirIndex) {
     settings.velocity_channel = 3;
     settings.random_offsets[0] = 4;
     EXPECT_EQ(feed("90 3c 10 93 3c 10"), "90 3c 10 93 3c 44");
-    EXPECT_EQ(processor.random_next, 1);  // the note on another channel did not advance it
+    EXPECT_EQ(processor().random_index(), 1);  // the note on another channel did not advance it
     SetUp();
     settings.velocity = 64;
     settings.random_span = 9;
     feed("90 3c 00");  // a note-on with velocity 0 and its own status still advances
-    EXPECT_EQ(processor.random_next, 1);
-    processor.random_next = 31;
+    EXPECT_EQ(processor().random_index(), 1);
+    for (int i = 1; i < 31; ++i) feed("90 3c 10");
+    EXPECT_EQ(processor().random_index(), 31);
     feed("90 3c 10");
-    EXPECT_EQ(processor.random_next, 0);  // wraps after 32
+    EXPECT_EQ(processor().random_index(), 0);  // wraps after 32
 }
 
 // At the end of a run every note sent on and not yet ended gets one note-off, on the
@@ -226,7 +226,10 @@ TEST_F(Korval, NothingIsReleasedWhereItCannotArrive) {
     EXPECT_EQ(release(VAPI_IO_ERROR), "80 3c 40") << "the input failed, the output did not";
     SetUp();
     feed("90 3c 40");
-    processor.last_put = VAPI_IO_ERROR;  // the output refused the last byte
+    output_answers(VAPI_IO_ERROR);  // the output refused the last byte
+    feed("f8");
+    output_answers(0);
+    screen.clear();
     EXPECT_EQ(release(), "");
     EXPECT_EQ(screen, "");
 }

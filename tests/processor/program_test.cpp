@@ -166,6 +166,23 @@ TEST_F(KorvalProgram, DriverErrorsAreReportedAndProcessingGoesOn) {
     }
 }
 
+// With the trace on, an output error comes where it happened among the trace's lines:
+// the F7 that was refused before the trace says the SysEx ended, the note's error after
+// the note's lines.
+TEST_F(KorvalProgram, TheTraceAndOutputErrorsComeInTheOrderTheyHappened) {
+    const RunResult r = run({"-d"}, "f0 01 f7 90 3c 40", "fail=putw@3=-9,fail=putw@5=-9");
+    EXPECT_EQ(r.exit_code, 1);
+    const auto at = r.out.find(kProcessing);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + kProcessing.size()),
+              "\n** SYSEX Message Started++ (1byte:1) MIDI Output Error : -9\n"
+              "\n** SYSEX Message Ended"
+              "\n->> NOTE ON  : Channel  1, Note # :  60, Velocity :  64"
+              "\n<<- NOTE ON  : Channel  1, Note # :  60, Velocity :  64++ (3byte:2) MIDI Output Error : -9\n" +
+                  kInputEnded);
+    EXPECT_EQ(sent(), "f0 01 90 40");
+}
+
 // Where input was lost (-108) inside a SysEx, korval sends nothing more of it, not its
 // F7, and says on stderr what it cut; the message after it passes whole. (With the
 // trace on, korval processes byte by byte on its own thread, where fail= puts the loss.)

@@ -3,7 +3,6 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::processor;
 using korval::program;
 using korval::settings;
 
@@ -50,7 +49,7 @@ TEST_F(Korval, DefaultTablesChangeNothing) {
     for (const auto channel : settings.split_to) EXPECT_EQ(channel, 1);
     for (const auto& entry : settings.bumps) EXPECT_EQ(entry.from, -1);
     for (const auto& entry : settings.controller_remaps) EXPECT_EQ(entry.new_status, -1);
-    EXPECT_FALSE(processor.with_status);
+    EXPECT_FALSE(processor().with_status());
 }
 
 // The generator: s = s * 22695477 + 1; draw = (s >> 16) & 7FFF; random(n) = draw * n / 32767.

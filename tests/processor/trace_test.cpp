@@ -3,7 +3,6 @@
 #include "fixture.h"
 
 namespace korval_test {
-using korval::processor;
 using korval::program;
 using korval::settings;
 
