@@ -1,21 +1,33 @@
 // The three layouts (decoded lines, SysEx dump, raw dump). Each text is formatted once
 // and the same characters go to the screen and the log.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pellix.h"
+#include "platform/reasons.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 #include "texts.h"
 
 namespace pellix {
 
 namespace {
 
+// The first failure's reason is the one said.
+void log_write_failed() {
+    if (program.log_failed) return;
+    program.log_failed = true;
+    program.log_error = errno != 0 ? errno : EIO;
+}
+
 void write_log(std::FILE* ptr, const char* text, std::size_t length) {
+    // A log that failed is closed (drop_failed_log): ptr is not touched again.
     if (ptr == nullptr || program.log_failed) return;
-    if (std::fwrite(text, 1, length, ptr) != length) program.log_failed = true;
+    if (std::fwrite(text, 1, length, ptr) != length) log_write_failed();
     program.log_dirty = true;
 }
 
@@ -76,7 +88,7 @@ void log_printf(const char* format, ...) {
     if (program.log == nullptr || program.log_failed) return;
     va_list args;
     va_start(args, format);
-    if (std::vfprintf(program.log, format, args) < 0) program.log_failed = true;
+    if (std::vfprintf(program.log, format, args) < 0) log_write_failed();
     va_end(args);
     program.log_dirty = true;
 }
@@ -84,18 +96,29 @@ void log_printf(const char* format, ...) {
 bool flush_log() {
     if (program.log == nullptr || !program.log_dirty) return !program.log_failed;
     program.log_dirty = false;
-    if (!program.log_failed && (std::fflush(program.log) != 0 || std::ferror(program.log) != 0)) program.log_failed = true;
+    if (!program.log_failed && (std::fflush(program.log) != 0 || std::ferror(program.log) != 0)) log_write_failed();
     return !program.log_failed;
 }
 
 bool close_log() {
     if (program.log == nullptr) return !program.log_failed;
-    if (std::ferror(program.log) != 0) program.log_failed = true;
-    if (std::fclose(program.log) != 0) program.log_failed = true;
+    if (std::ferror(program.log) != 0) log_write_failed();
+    if (std::fclose(program.log) != 0) log_write_failed();
     program.log = nullptr;
     program.logging = false;
     program.log_dirty = false;
     return !program.log_failed;
+}
+
+void drop_failed_log() {
+    if (!program.log_failed || program.log_failure_said) return;
+    // Closed before it is said: what it still held cannot be written either, and once
+    // the user has read the line nothing more goes there, though room was made.
+    close_log();
+    program.log_failure_said = true;
+    platform::screen_start_line();
+    platform::screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
+    platform::say_cannot("write", program.filename, std::strerror(program.log_error));
 }
 
 void display_major(std::FILE* ptr, const char* string, int16_t major_value) {

@@ -78,6 +78,10 @@ bool take_input(std::FILE* log, int16_t data) {
         platform::screen_sync(true);
         flush_log();
     }
+    // A log that cannot be written ends the log, not the music: the thru and the
+    // screen go on to the quit.
+    if (program.log_failed) [[unlikely]]
+        drop_failed_log();
     return false;
 }
 
@@ -102,7 +106,7 @@ void loop_function(std::FILE* log) {
     for (;;) {
         const int16_t data = v1_get(settings.in_port);
         say_thru_reports(reports);
-        if (take_input(log, data) || program.log_failed || quit_wanted()) {
+        if (take_input(log, data) || quit_wanted()) {
             finish_loop(hand_off, reports);
             return;
         }

@@ -3,6 +3,7 @@
 #include "pellix.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -33,14 +34,9 @@ void banner() {
         screen_printf("%s", line);
 }
 
-// A file-name argument: the new log file, with its header lines.
+// The log file, with its header lines.
 bool open_log(const std::string& name) {
-    if (program.log != nullptr && !close_log()) {
-        screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
-        return false;
-    }
     program.filename = name;
-    program.log_failed = false;
     program.log = platform::open_output(program.filename);
     if (program.log == nullptr) {
         const int error = errno;
@@ -94,15 +90,27 @@ int start(int argc, char** argv) {
     return -1;
 }
 
-// Option words and log files, in order; false after a log that could not be opened.
+bool is_file_name(const std::string& argument) { return argument.empty() || argument.front() != '-'; }
+
+// A file name given before the last one: neither created nor emptied (a command line
+// typed wrong must not destroy a user's file), and said on stderr.
+void leave_alone(const std::string& name, const std::string& log) {
+    if (name == log) return;
+    platform::screen_flush();
+    std::fprintf(stderr, texts::kLeftAlone, platform::visible(name).c_str(), platform::visible(log).c_str());
+}
+
+// Option words in order, and the log: the last file name given. False after a log that
+// could not be opened.
 bool read_arguments(int argc, char** argv) {
+    int last_name = 0;
+    for (int i = 1; i < argc; ++i)
+        if (is_file_name(argv[i])) last_name = i;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument.empty() || argument.front() != '-') {
-            if (!open_log(argument)) return false;
-        } else {
-            set_filter(argument);
-        }
+        if (!is_file_name(argument)) set_filter(argument);
+        else if (i != last_name) leave_alone(argument, argv[last_name]);
+        else if (!open_log(argument)) return false;
     }
     return true;
 }
@@ -138,13 +146,11 @@ bool ports_usable() {
 int monitor() {
     screen_printf(texts::kStarting, texts::kStartingBefore, texts::kStartingAfter);
     loop_function(program.log);
-    if (program.log_failed) return 1;
     if (program.logging) {
         log_printf(texts::kFinished, texts::kFinishedDashes, texts::kFinishedDashes);
-        if (!close_log()) return 1;
-        screen_printf(texts::kSeeFile, platform::visible(program.filename).c_str());
+        if (close_log()) screen_printf(texts::kSeeFile, platform::visible(program.filename).c_str());
     }
-    return program.failed ? 1 : 0;
+    return program.failed || program.log_failed ? 1 : 0;
 }
 
 int run(int argc, char** argv) {
@@ -158,12 +164,12 @@ int run(int argc, char** argv) {
     return monitor();
 }
 
-// A log still open is closed; if it could not be written in full the user hears so and
-// the run fails.
+// A log still open is closed; if it could not be written in full the user hears so
+// (unless already told) and the run fails.
 int close_log_at_exit(int code) {
-    if (close_log()) return code;
-    screen_printf(texts::kWriteError, platform::visible(program.filename).c_str());
-    return 1;
+    close_log();
+    drop_failed_log();
+    return program.log_failed ? 1 : code;
 }
 
 }  // namespace

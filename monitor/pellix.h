@@ -102,8 +102,11 @@ struct Program {
     int16_t raw_column = 0;      // column of the next raw dump entry (crlf)
     long raw_cnt = 0;            // offset of the next raw dump line, in tens of bytes
 
-    // A write to the log failed: nothing more goes there, and the run ends with 1.
+    // A write to the log failed: the log is closed, monitoring goes on without it, and
+    // the run ends with 1.
     bool log_failed = false;
+    int log_error = 0;                // the system's reason for it (errno)
+    bool log_failure_said = false;    // on the screen and on stderr, once
     // The run could not be done in full (a port that would not open, an input or output
     // failure): the exit code is 1.
     bool failed = false;
@@ -143,6 +146,9 @@ void log_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool flush_log();
 // Closes the log; false (and log_failed) when what it held could not be written.
 bool close_log();
+// A log that could not be written is closed and said, once: its line on the screen (on
+// a line of its own) and the system's reason on standard error.
+void drop_failed_log();
 
 // Name of a controller number, or nullptr.
 const char* controller_name(int16_t number);
@@ -153,7 +159,8 @@ void decode_byte(std::FILE* log, int16_t data);
 void decoder_lost();
 
 // Opens the driver, passes every received byte on and shows it until a quit key, a
-// quit signal, an input failure or a log write failure; closes the driver.
+// quit signal or an input failure (a log that fails is dropped, and monitoring goes
+// on); closes the driver.
 void loop_function(std::FILE* log);
 
 // Applies the letters of an option word; -1 (nothing changed) when it lacks the "-".

@@ -34,8 +34,11 @@ inline constexpr char kRestart[] = "restart\n";
 
 // Log file.
 inline constexpr char kCannotOpen[] = "+++ Cannot open requested file: %s\n";
-// A log that could not be written in full (ours).
+// A log that could not be written in full (ours); the system's reason follows on
+// standard error ("pellix: cannot write 'NAME': REASON", platform/reasons.h).
 inline constexpr char kWriteError[] = "+++ Error writing log file: %s\n";
+// A file name given before the last one, which alone becomes the log, on standard error (ours).
+inline constexpr char kLeftAlone[] = "pellix: '%s' was left alone: only the last file name given, '%s', is the log\n";
 inline constexpr char kLogTitle[] = "======< MIDI PELLIX monitor file; PELLIX v %s -";
 inline constexpr char kLogTitleMark[] = " %s%s";
 inline constexpr char kLogTitleEnd[] = " >======\n";

@@ -185,6 +185,10 @@ void screen_end_line() {
     screen.line_open = false;
 }
 
+void screen_start_line() {
+    if (screen.line_open) screen_write("\n", 1);
+}
+
 void screen_line_echoed() { screen.line_open = false; }
 
 void screen_before_wait() {

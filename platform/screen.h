@@ -22,6 +22,9 @@ void screen_flush();
 // shell's prompt starts a line of its own. A file or a pipe gets exactly the bytes the
 // program wrote.
 void screen_end_line();
+// The next text starts a line of its own, on any output: a line left open is ended
+// first (a text that must not land in the middle of a display's line).
+void screen_start_line();
 // The terminal echoed a line typed at a prompt, its line end included: the cursor is at
 // the start of a line.
 void screen_line_echoed();

@@ -19,7 +19,7 @@ enum : int16_t {
     CAPTURE_ABORTED = -1,     // nothing received, an abort, or a driver error: nothing written
     CAPTURE_SAVED = 0,        // F at the save prompt and the file written
     CAPTURE_NOT_SAVED = 1,    // ESC (or no key can come) at the save prompt
-    CAPTURE_WRITE_FAILED = 2  // the save could not be completed; the old file is as it was
+    CAPTURE_WRITE_FAILED = 2  // a save failed and none came after it; the old file is as it was
 };
 
 // The files the run is to write, as far as it has got: the dump once its file was found
@@ -51,7 +51,8 @@ int16_t set_filter(const std::string& word);
 void store(int16_t value);
 // The dump held, in the order received: what a save writes.
 std::string stored_dump();
-// Receives one dump into the buffers and, on F at the save prompt, writes it to file.
+// Receives one dump into the buffers and, on F at the save prompt, writes it to file
+// (asked again while a save fails).
 int16_t get_sysex(const std::string& file);
 // Saves data to path; a failure is said on the screen and its reason on standard error.
 bool save(const std::string& path, std::string_view data);

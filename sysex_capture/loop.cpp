@@ -216,25 +216,33 @@ Ending receive_dump() {
     }
 }
 
-// The dump held: saved to file on F; on ESC, or when no key can come, not saved.
-int16_t offer_save(const std::string& file) {
-    // A key typed while the dump came in must not answer the prompt; one typed once the
-    // prompt shows must. So the keys are forgotten before it shows, not after.
+// The save prompt, shown once the keys typed so far are forgotten: a key typed while
+// the dump came in (or while a save failed) must not answer it; one typed once it shows
+// must. True on F.
+bool save_asked() {
     platform::discard_type_ahead();
-    screen_printf(texts::kCompleted, static_cast<long>(state.sysex_bytes));
     screen_printf("%s", texts::kPressKey);
     platform::screen_flush();
+    return save_prompt_key() == 'F';
+}
 
-    if (save_prompt_key() != 'F') {
-        screen_printf("%s", texts::kNotSaved);
-        if (platform::screen_closed()) state.failed = true;
-        return CAPTURE_NOT_SAVED;
+// The dump held: saved to file on F. A save that fails keeps the dump and asks again,
+// so the user can make room and save it; ESC, or when no key can come, saves nothing.
+int16_t offer_save(const std::string& file) {
+    screen_printf(texts::kCompleted, static_cast<long>(state.sysex_bytes));
+    bool a_save_failed = false;
+    while (save_asked()) {
+        screen_printf("%s", texts::kWriting);
+        platform::screen_flush();
+        if (save(file, stored_dump())) {
+            screen_printf("%s", texts::kSaved);
+            return CAPTURE_SAVED;
+        }
+        a_save_failed = true;
     }
-    screen_printf("%s", texts::kWriting);
-    platform::screen_flush();
-    if (!save(file, stored_dump())) return CAPTURE_WRITE_FAILED;
-    screen_printf("%s", texts::kSaved);
-    return CAPTURE_SAVED;
+    screen_printf("%s", texts::kNotSaved);
+    if (platform::screen_closed()) state.failed = true;
+    return a_save_failed ? CAPTURE_WRITE_FAILED : CAPTURE_NOT_SAVED;
 }
 
 }  // namespace

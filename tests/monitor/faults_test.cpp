@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -58,21 +60,22 @@ TEST_F(PellixFaults, CtrlCOnATerminalRestoresItsSettingsAndCompletesTheLog) {
     ::close(writer);
 }
 
-// A later log name on a full disk: the run fails and says so, and the log before it
-// stays as it was closed.
-TEST_F(PellixFaults, FullDiskForALaterLogLeavesTheEarlierWhole) {
+// A log on a full disk (/dev/full takes not even the header): the run fails before
+// monitoring and says why, and an earlier file name given stays as it was.
+TEST_F(PellixFaults, FullDiskForTheLogLeavesAnEarlierNameAlone) {
     RunOptions options;
     options.env = {"VAPI_DRIVER=raw:in1=" + dir.write("in.mid", hex_bytes("90 3c 40")) + ",out1=/dev/null"};
     options.cwd = dir.path();
+    dir.write("first.log", "an earlier session\n");
     const RunResult r = run_program(bin("pellix"), {"first.log", "/dev/full"}, options);
     EXPECT_EQ(r.exit_code, 1);
     const std::string error = "+++ Error writing log file: /dev/full\n";
     ASSERT_GE(r.out.size(), error.size());
     EXPECT_EQ(r.out.substr(r.out.size() - error.size()), error);
     EXPECT_EQ(r.out.find("Starting PELLIX"), std::string::npos);
-    EXPECT_EQ(dir.read("first.log"),
-              "======< MIDI PELLIX monitor file; PELLIX v 1.2 - (c) 1992 >======\n"
-              "-------------------------< PELLIX file : first.log >---------------------------\n");
+    EXPECT_EQ(r.err, "pellix: 'first.log' was left alone: only the last file name given, '/dev/full', is the log\n"
+                     "pellix: cannot write '/dev/full': " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(dir.read("first.log"), "an earlier session\n");
 }
 
 TEST_F(PellixFaults, LogNamesWithSpacesNonAsciiAndFourThousandCharacters) {

@@ -2,10 +2,13 @@
 // screen text, the log file, the bytes passed on and the exit code.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +25,9 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 namespace {
+
+// A program that ends while the test still writes its MIDI must not take the test with it.
+const bool kPipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 const std::string kBanner =
     "\nMIDI PELLIX - MSDOS version 1.2 - (c) 1992\n"
@@ -186,33 +192,45 @@ TEST_F(PellixProgram, DriverFailuresInsideTheLoop) {
 }
 
 TEST_F(PellixProgram, LogThatCannotBeWritten) {
+    const std::string why = "pellix: cannot write '/dev/full': " + std::string(std::strerror(ENOSPC)) + "\n";
     RunResult r = run(raw("90 3c 40"), {"/dev/full"});
     EXPECT_EQ(r.out, kBanner + "+++ Error writing log file: /dev/full\n");
+    EXPECT_EQ(r.err, why);
     EXPECT_EQ(r.exit_code, 1);
 
     r = run(raw("90 3c 40", ",inputs=0"), {"/dev/full"});
     EXPECT_EQ(r.out, kBanner + "++ Error: Input port 1 is not valid for device.\n"
                                "   This MIDI device does not support more than 1 port.\n"
                                "+++ Error writing log file: /dev/full\n");
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
     EXPECT_EQ(r.exit_code, 1);
 }
 
-TEST_F(PellixProgram, LogThatFillsUpWhileMonitoringEndsTheRun) {
+// A log that fills up while monitoring (a file size limit stands in for a full disk; the
+// signal it raises is ignored so the write itself fails) is said once, on a line of its
+// own, with the reason on stderr; monitoring and the thru go on to the input's end, and
+// the run fails.
+TEST_F(PellixProgram, LogThatFillsUpWhileMonitoringFailsTheRunButNotTheMonitoring) {
     std::string notes;
     for (int i = 0; i < 1000; ++i) notes += "90 3c 40 ";
     dir.write("in.mid", hex_bytes(notes));
     RunOptions options;
-    options.env = {"VAPI_DRIVER=raw:in1=" + dir.file("in.mid") + ",out1=/dev/null"};
+    options.env = {"VAPI_DRIVER=raw:in1=" + dir.file("in.mid") + ",out1=" + dir.file("out.mid")};
     options.cwd = dir.path();
-    // A file size limit stands in for a full disk; the signal it raises is ignored so
-    // the write itself fails.
     const RunResult r = run_program("/bin/sh", {"-c", "ulimit -f 16; trap '' XFSZ; exec " + bin("pellix") + " big.log"}, options);
     EXPECT_EQ(r.exit_code, 1);
-    const std::string error = "+++ Error writing log file: big.log\n";
-    ASSERT_GE(r.out.size(), error.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - error.size()), error);
+    const std::string error = "\n+++ Error writing log file: big.log\n";
+    const std::size_t said = r.out.find(error);
+    ASSERT_NE(said, std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find(error, said + 1), std::string::npos) << "said once";
+    EXPECT_EQ(r.err, "pellix: cannot write 'big.log': " + std::string(std::strerror(EFBIG)) + "\n");
+    // Monitoring went on to the input's end, without the closing message of a log.
+    EXPECT_TRUE(r.out.ends_with(kEndOfInput)) << r.out.substr(r.out.size() - 300);
     EXPECT_EQ(r.out.find(">> See"), std::string::npos);
-    EXPECT_EQ(r.out.find("Fatal MIDI Input"), std::string::npos);  // it stopped before the input ended
+    EXPECT_TRUE(dir.read("out.mid") == hex_bytes(notes));
+    const std::string log = dir.read("big.log");
+    EXPECT_EQ(log.substr(0, header("big.log").size()), header("big.log"));
+    EXPECT_EQ(log.find(kTrailer), std::string::npos);
 }
 
 TEST_F(PellixProgram, OptionLinesOnScreenAndInTheLog) {
@@ -255,13 +273,44 @@ TEST_F(PellixProgram, SecondPortWithOptionX) {
     EXPECT_EQ(dir.read("out.mid"), "");
 }
 
-TEST_F(PellixProgram, TwoFileNamesTheLaterIsTheLog) {
-    const RunResult r = run(raw("c0 05"), {"first.log", "second.log"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(dir.read("first.log"), header("first.log"));
-    EXPECT_EQ(dir.read("second.log"),
-              header("second.log") + kPort1 + "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / " + kTrailer);
-    EXPECT_NE(r.out.find(see("second.log")), std::string::npos);
+// Only the last file name given becomes the log: an earlier one (a mistyped command
+// line's) is neither created nor emptied, and stderr says that it was left alone.
+TEST_F(PellixProgram, OnlyTheLastFileNameBecomesTheLog) {
+    const std::string shown = "\n(c0 : 192) Program Change, Chan # 1 -> (5 : 5) = Program # / ";
+    const auto left_alone = [](const std::string& name, const std::string& log) {
+        return "pellix: '" + name + "' was left alone: only the last file name given, '" + log + "', is the log\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"notes.txt", "new.log"}, left_alone("notes.txt", "new.log")},
+        {{"notes.txt", "-c", "missing.txt", "new.log"},
+         left_alone("notes.txt", "new.log") + left_alone("missing.txt", "new.log")},
+        {{"new.log", "-c", "new.log"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        dir.write("notes.txt", "my notes\n");
+        const RunResult r = run(raw("c0 05"), c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read("notes.txt"), "my notes\n");
+        EXPECT_NE(access(dir.file("missing.txt").c_str(), F_OK), 0);
+        const bool clock = c.args.size() > 2;
+        EXPECT_EQ(r.out, kBanner + (clock ? "   ** All MIDI Clocks will be filtered (not displayed)\n" : "") +
+                             kStarting + shown + kEndOfInput + see("new.log"));
+        EXPECT_EQ(dir.read("new.log"),
+                  header("new.log") + (clock ? "** All MIDI Clocks have been filtered out (not displayed)\n" : "") +
+                      kPort1 + shown + kTrailer);
+    }
+    // An earlier name is not even looked at; the last one that cannot be created fails the start.
+    const RunResult r = run(raw("c0 05"), {"notes.txt", "nowhere/new.log"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, kBanner + "+++ Cannot open requested file: nowhere/new.log\n");
+    EXPECT_EQ(r.err, left_alone("notes.txt", "nowhere/new.log") +
+                         "pellix: cannot open 'nowhere/new.log': " + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(dir.read("notes.txt"), "my notes\n");
 }
 
 TEST_F(PellixProgram, LongFileNames) {
@@ -409,6 +458,100 @@ TEST_F(PellixLive, QuitKeysAndSignalsEndMonitoringWithTheTrailer) {
         EXPECT_EQ(dir.read("live.log"), header("live.log") + kPort1 + note + program + kTrailer);
         EXPECT_EQ(dir.read("out.mid"), hex_bytes("90 3c 40 c0 05"));
         ::unlink(dir.file("in.pipe").c_str());
+    }
+}
+
+// The log on a full disk: a tmpfs of 48 KB, filled up once the log's header is in, so
+// that the log fails where the test chooses. The failure is said on a line of its own
+// and its reason on stderr, the log is closed (room made again takes nothing more), and
+// monitoring and the thru go on to the quit: the note-off after the failure still
+// passes, so no note is left sounding. The run fails.
+class PellixFullDisk : public PellixLive {
+protected:
+    void SetUp() override {
+        disk = dir.file("disk");
+        ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+        if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=48k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        PellixLive::TearDown();
+        if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+    }
+    // Waits until the screen shows text after position at, and moves at past it.
+    bool shows_after(std::size_t& at, const std::string& text) {
+        for (int waited = 0; waited < 5000; waited += 20) {
+            if (const std::size_t found = process->poll_output(20).find(text, at); found != std::string::npos) {
+                at = found + text.size();
+                return true;
+            }
+        }
+        return false;
+    }
+    // Takes every byte the disk has left.
+    void fill_disk() const {
+        const int fd = ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "x", 1) > 0) {
+        }
+        ::close(fd);
+    }
+    std::string disk;
+    bool mounted = false;
+};
+
+TEST_F(PellixFullDisk, TheLogFailsTheMusicGoesOn) {
+    // A SysEx whose listing is longer than the page the log's header took.
+    std::string sysex = "f0";
+    for (int i = 0; i < 1500; ++i) sysex += " 01";
+    sysex += " f7";
+    const std::string velocity_100 = "(64 : 100) = Velocity ";
+    const std::string note_off = "Note Off, Chan # 1 -> (3c : 60) = Note # / (40 : 64) = Velocity ";
+    struct Case {
+        const char* what;
+        std::string before;  // the log fails while this is shown
+        std::vector<std::pair<std::string, std::string>> after;  // sent, then shown
+    } cases[] = {
+        {"after a note-on and the note-off's status", "90 3c 64 " + sysex + " 80", {{"3c 40", note_off}}},
+        {"in the middle of a note-on", sysex + " 90 3c", {{"64", velocity_100}, {"80 3c 40", note_off}}},
+    };
+    const std::string log = "disk/live.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (writer >= 0) ::close(writer);
+        writer = -1;
+        ::unlink(dir.file("in.pipe").c_str());
+        ::unlink((disk + "/filler").c_str());
+        start({log});
+        ASSERT_TRUE(screen_shows(kStarting));
+        ASSERT_TRUE(log_shows(log, kPort1));
+        fill_disk();
+        std::string sent = c.before;
+        send_midi(c.before);
+        const std::string error = "\n+++ Error writing log file: " + log + "\n";
+        ASSERT_TRUE(screen_shows(error)) << process->poll_output();
+        ::unlink((disk + "/filler").c_str());
+        const std::string logged = dir.read(log);
+        std::size_t shown_at = process->poll_output().find(error);
+        for (const auto& [midi, shown] : c.after) {
+            send_midi(midi);
+            sent += " " + midi;
+            ASSERT_TRUE(shows_after(shown_at, shown)) << process->poll_output().substr(shown_at);
+        }
+        process->send("q");
+        const RunResult r = process->wait();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(testing_support::to_hex(dir.read("out.mid")), testing_support::to_hex(hex_bytes(sent)));
+        EXPECT_EQ(r.err, "pellix: cannot write '" + log + "': " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(r.out.find(error, r.out.find(error) + 1), std::string::npos) << "said once";
+        EXPECT_TRUE(r.out.ends_with(kTrailer)) << "the quit's closing line";
+        EXPECT_EQ(r.out.find(">> See"), std::string::npos);
+        EXPECT_EQ(dir.read(log), logged) << "the log was closed";
+        EXPECT_EQ(logged.substr(0, header(log).size()), header(log));
     }
 }
 

@@ -524,13 +524,15 @@ TEST_F(Dumaro, WriteErrorKeepsThePreviousFile) {
         "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big", bin("dumaro")}, o);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted + completed(128000) +
-                         "   >> Please Wait, Writing File.... +++ Error writing file: big.SYX\n");
+                         "   >> Please Wait, Writing File.... +++ Error writing file: big.SYX\n" + kPress +
+                         "Exiting - No file saved\n");
     EXPECT_TRUE(*file("big.SYX") == kOld);
     expect_only({"big.SYX"});
 }
 
 TEST_F(Dumaro, FailedRenamesAreReported) {
-    // The dump file's place is taken by a folder after the start-up check.
+    // The dump file's place is taken by a folder after the start-up check: the save is
+    // offered again, and once the folder is gone it saves the same dump.
     {
         const std::string fifo = dir.fifo("midi.fifo");
         Process p(bin("dumaro"), {"gone"}, options("", "raw:in1=" + fifo));
@@ -540,10 +542,15 @@ TEST_F(Dumaro, FailedRenamesAreReported) {
         midi.write(hex_bytes("f0 43 f7"));
         ASSERT_TRUE(wait_for(p, kPress));
         p.send("F");
+        const std::string failed = "   >> Please Wait, Writing File.... +++ Error writing file: gone.SYX\n";
+        ASSERT_TRUE(wait_for(p, failed + kPress));
+        std::filesystem::remove(dir.file("gone.SYX"));
+        p.send("F");
+        p.close_input();
         const RunResult r = p.wait();
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted + completed(3) +
-                             "   >> Please Wait, Writing File.... +++ Error writing file: gone.SYX\n");
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted + completed(3) + failed + kPress + kSaved + kAskSdt);
+        EXPECT_EQ(to_hex(dir.read("gone.SYX")), "f0 43 f7");
     }
     // The same for the description file, taken while the questions are answered.
     {
@@ -577,10 +584,108 @@ TEST_F(Dumaro, SaveFailuresTellTheSystemsReason) {
         const RunResult r = testing_support::run_program(
             "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big", bin("dumaro")}, options(c.keys, "raw:in1=" + in));
         EXPECT_EQ(r.exit_code, 1);
-        const std::string said = "+++ Error writing file: " + c.name + "\n";
-        ASSERT_GE(r.out.size(), said.size());
-        EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+        EXPECT_NE(r.out.find("+++ Error writing file: " + c.name + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "dumaro: cannot save '" + c.name + "': " + std::strerror(EFBIG) + "\n");
+    }
+}
+
+// A save that fails keeps the dump: the reason is said and the save key offered again,
+// so the user can make room and save the same dump, which then ends the run as a save
+// does (the description's question follows it, and only it).
+TEST_F(Dumaro, AFailedSaveCanBeTriedAgain) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::string argument, dump;
+        std::function<void()> make_it_fail, mend;  // once the start-up check passed; after the failure
+        int error;
+    } cases[] = {
+        {"a folder in the dump file's place", "d", "d.SYX", [&] { fs::create_directory(dir.file("d.SYX")); },
+         [&] { fs::remove(dir.file("d.SYX")); }, EISDIR},
+        {"the folder removed while dumaro waits", "sub/d", "sub/d.SYX", [&] { fs::remove_all(dir.file("sub")); },
+         [&] { fs::create_directory(dir.file("sub")); }, ENOENT},
+        {"a file where the folder was", "sub/d", "sub/d.SYX",
+         [&] {
+             fs::remove_all(dir.file("sub"));
+             dir.write("sub", "");
+         },
+         [&] {
+             fs::remove(dir.file("sub"));
+             fs::create_directory(dir.file("sub"));
+         },
+         ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        fs::create_directory(dir.file("sub"));
+        const std::string fifo = dir.fifo("midi.fifo");
+        Process p(bin("dumaro"), {c.argument}, options("", "raw:in1=" + fifo));
+        FifoWriter midi(fifo);
+        ASSERT_TRUE(midi.ok());
+        ASSERT_TRUE(wait_for(p, kInit));
+        c.make_it_fail();
+        midi.write(hex_bytes("f0 43 f7"));
+        ASSERT_TRUE(wait_for(p, kPress));
+        p.send("F");
+        const std::string failed = "   >> Please Wait, Writing File.... +++ Error writing file: " + c.dump + "\n";
+        ASSERT_TRUE(wait_for(p, failed + kPress)) << p.poll_output();
+        c.mend();
+        p.send("F");
+        ASSERT_TRUE(wait_for(p, kAskSdt)) << p.poll_output();
+        p.send("y\nMMT-8\n\n\n");
+        p.close_input();
+        const RunResult r = p.wait();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(r.out.starts_with(kHead + kPort1 + kInit + kStarted + completed(3) + failed + kPress + kSaved +
+                                      kAskSdt))
+            << r.out;
+        EXPECT_NE(r.out.find(">> Files created are: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "dumaro: cannot save '" + c.dump + "': " + std::strerror(c.error) + "\n");
+        EXPECT_EQ(to_hex(dir.read(c.dump)), "f0 43 f7");
+        midi.close();
+    }
+}
+
+// After a failed save, a run that ends without saving fails: ESC, keys that run out
+// (a script's), a retry that fails again, a quit signal at the prompt. The file there
+// was stays, no description is asked for, and nothing is left behind.
+TEST_F(Dumaro, NoSaveAfterAFailedOneFailsTheRun) {
+    const std::string failed = "   >> Please Wait, Writing File.... +++ Error writing file: big.SYX\n";
+    const std::string why = "dumaro: cannot save 'big.SYX': " + std::string(std::strerror(EFBIG)) + "\n";
+    struct Case {
+        const char* what;
+        std::string keys;
+        int signo;
+        std::string said, err;
+    } cases[] = {
+        {"ESC", "F\x1b", 0, failed + kPress, why},
+        {"keys that run out", "F", 0, failed + kPress, why},
+        {"other keys, then keys that run out", "Fxy", 0, failed + kPress, why},
+        {"a retry that fails again", "FF", 0, failed + kPress + failed + kPress, why + why},
+        {"a quit signal at the prompt", "F", SIGTERM, failed + kPress, why},
+    };
+    const std::string in = dir.write("midi.in", dump_of(128000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("big.SYX", kOld);
+        // A file size limit stands in for a full disk; its signal is ignored, so the write fails.
+        Process p("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" big", bin("dumaro")},
+                  options("", "raw:in1=" + in));
+        ASSERT_TRUE(wait_for(p, kPress));
+        p.send(c.keys);
+        if (c.signo != 0) {
+            ASSERT_TRUE(wait_for(p, failed + kPress));
+            p.signal(c.signo);
+        } else {
+            p.close_input();
+        }
+        const RunResult r = p.wait();
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, kHead + kPort1 + kInit + kStarted + completed(128000) + c.said + "Exiting - No file saved\n");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(*file("big.SYX") == kOld);
+        expect_only({"big.SYX"});
     }
 }
 
