@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/given_time.h"
 #include "support/temp_dir.h"
 
 namespace alsa_testing {
@@ -17,6 +18,13 @@ void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 bool sleep_until(const std::chrono::steady_clock::time_point& deadline) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+// The same for a wait on a program's doing (given_time.h).
+bool sleep_until(testing_support::GivenDeadline& deadline) {
+    if (deadline.passed()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
 }
@@ -294,7 +302,7 @@ std::vector<std::string> Sequencer::receivers_of(const std::string& address) con
 }
 
 bool Sequencer::wait_for_connection(const std::string& from, const std::string& to, int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    testing_support::GivenDeadline deadline(timeout_ms);
     do {
         const std::string target = address_of(to);
         for (const auto& address : receivers_of(from))
@@ -304,7 +312,7 @@ bool Sequencer::wait_for_connection(const std::string& from, const std::string& 
 }
 
 bool Sequencer::wait_for_port(const std::string& port, int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    testing_support::GivenDeadline deadline(timeout_ms);
     do {
         if (!address_of(port).empty()) return true;
     } while (sleep_until(deadline));

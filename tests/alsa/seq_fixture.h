@@ -90,7 +90,8 @@ protected:
     bool port_exists(const std::string& address) const;
     // Addresses of the ports that receive from the given one.
     std::vector<std::string> receivers_of(const std::string& address) const;
-    // Waits until the port `from` ("client:port" or an address) sends to `to`.
+    // Waits until the port `from` ("client:port" or an address) sends to `to` (these two
+    // count the time given: support/given_time.h).
     bool wait_for_connection(const std::string& from, const std::string& to, int timeout_ms = 5000) const;
     bool wait_for_port(const std::string& port, int timeout_ms = 5000) const;
     static testing_support::RunOptions program_options(const std::string& driver, const std::string& cwd = "");

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/given_time.h"
+
 using testing_support::Process;
 using testing_support::RunOptions;
 
@@ -25,22 +27,22 @@ RunOptions with_env(const std::vector<std::string>& env) {
 }  // namespace
 
 std::size_t wait_for(Process& process, const std::string& needle, int timeout_ms, std::size_t from) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    testing_support::GivenDeadline deadline(timeout_ms);
     for (;;) {
         const std::string& out = process.poll_output(10);
         const auto at = out.find(needle, from);
         if (at != std::string::npos) return at + needle.size();
-        if (std::chrono::steady_clock::now() >= deadline) return std::string::npos;
+        if (deadline.passed()) return std::string::npos;
     }
 }
 
 std::size_t wait_for_error(Process& process, const std::string& needle, int timeout_ms, std::size_t from) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    testing_support::GivenDeadline deadline(timeout_ms);
     for (;;) {
         const std::string& err = process.poll_errors(10);
         const auto at = err.find(needle, from);
         if (at != std::string::npos) return at + needle.size();
-        if (Clock::now() >= deadline) return std::string::npos;
+        if (deadline.passed()) return std::string::npos;
     }
 }
 

@@ -13,8 +13,8 @@
 
 namespace jack_testing {
 
-// Waits until the process has printed needle (after from), up to timeout_ms; returns
-// the position after it or npos.
+// Waits until the process has printed needle (after from), up to timeout_ms of the time
+// the machine gave us (support/given_time.h); returns the position after it or npos.
 std::size_t wait_for(testing_support::Process& process, const std::string& needle, int timeout_ms,
                      std::size_t from = 0);
 // The same on its standard error.

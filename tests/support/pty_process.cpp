@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "given_time.h"
+
 namespace testing_support {
 
 PtyProcess::PtyProcess(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
@@ -77,19 +79,19 @@ void PtyProcess::pump(int wait_ms) {
 }
 
 const std::string& PtyProcess::wait_for(const std::string& needle, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (result_.out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) pump(10);
+    GivenDeadline deadline(timeout_ms);
+    while (result_.out.find(needle) == std::string::npos && !deadline.passed()) pump(10);
     return result_.out;
 }
 
 RunResult PtyProcess::wait(int timeout_ms) {
     if (done_) return result_;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    GivenDeadline deadline(timeout_ms);
     int status = 0;
     for (;;) {
         pump(5);
         if (waitpid(pid_, &status, WNOHANG) == pid_) break;
-        if (std::chrono::steady_clock::now() > end) {
+        if (deadline.passed()) {
             result_.timed_out = true;
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);

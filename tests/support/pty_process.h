@@ -28,6 +28,7 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
     // Waits until the screen text holds needle (or timeout); returns all the text so far.
     const std::string& wait_for(const std::string& needle, int timeout_ms = 10000);
+    // Waits for the end, as Process::wait.
     RunResult wait(int timeout_ms = 10000);
     // The terminal's settings now (the line discipline the program sees).
     [[nodiscard]] termios settings() const;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "given_time.h"
+
 extern char** environ;
 
 namespace testing_support {
@@ -136,13 +138,13 @@ const std::string& Process::poll_errors(int wait_ms) {
 
 RunResult Process::wait(int timeout_ms) {
     if (done_) return result_;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    GivenDeadline deadline(timeout_ms);
     int status = 0;
     for (;;) {
         pump(5);
         const pid_t r = ::waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (deadline.passed()) {
             result_.timed_out = true;
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);

@@ -41,7 +41,8 @@ public:
     void send(const std::string& keys);
     void close_input();
     void signal(int signo);
-    // Waits for the end (killing it after timeout_ms) and returns what it printed.
+    // Waits for the end (killing it after timeout_ms of the time the machine gave us:
+    // given_time.h) and returns what it printed.
     RunResult wait(int timeout_ms = 20000);
     // Output read so far (reads what is available, waits up to wait_ms for more).
     const std::string& poll_output(int wait_ms = 0);

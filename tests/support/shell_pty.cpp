@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "given_time.h"
+
 namespace testing_support {
 
 ShellPty::ShellPty(const std::vector<std::string>& env, const std::string& cwd) {
@@ -69,11 +71,11 @@ void ShellPty::pump(int wait_ms) {
 }
 
 std::size_t ShellPty::wait_for(const std::string& needle, int timeout_ms, std::size_t from) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    GivenDeadline deadline(timeout_ms);
     for (;;) {
         const auto at = screen_.find(needle, from);
         if (at != std::string::npos) return at + needle.size();
-        if (std::chrono::steady_clock::now() >= end) return std::string::npos;
+        if (deadline.passed()) return std::string::npos;
         pump(10);
     }
 }
