@@ -5,6 +5,7 @@ secondary figure; a flood through korval (with the longest callback against the 
 pellix against jack_midi_dump, the overload case at 16 frames (bench/jack_overload), a
 128,000-byte capture by dumaro, and how soon an in1= rule connects a port that appears.
 Each run has its own dummy JACK server."""
+import fcntl
 import os
 import re
 import shutil
@@ -14,13 +15,28 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, where python3-rtmidi lives
 PEER = os.path.join(HERE, "..", "tests", "jack", "peer.py")
+# The tests' lock (tests/jack/jack_fixture.cpp): one JACK server at a time on the machine,
+# whoever starts it, as jackd2 copes badly with several at once.
+JACK_LOCK = "/tmp/vapi-jack-tests.lock"
+
+
+def take_jack_lock():
+    """The machine's JACK lock, waited for while a test (or another bench) holds it; held
+    until the descriptor it returns is closed."""
+    fd = os.open(JACK_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    return fd
 
 
 class Server:
+    """A dummy JACK server of the bench's own; it holds the machine's JACK lock from its
+    start to its stop."""
+
     def __init__(self, name, period, sync=False, log=None):
         self.name = name
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
         mode = ["-S"] if sync else []
+        self.lock_fd = take_jack_lock()
         self.log = open(log, "w") if log else subprocess.DEVNULL
         self.proc = subprocess.Popen(["jackd", "-n", name] + mode + ["-d", "dummy", "-r", "48000", "-p", str(period)],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
@@ -28,6 +44,7 @@ class Server:
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
                 return
             time.sleep(0.1)
+        self.stop()
         raise RuntimeError("jackd did not start")
 
     def ports(self):
@@ -46,11 +63,18 @@ class Server:
     def spawn(self, cmd, **kw):
         return subprocess.Popen(cmd, env=dict(self.env, **kw.pop("env", {})), **kw)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
         if self.log is not subprocess.DEVNULL:
             self.log.close()
+        os.close(self.lock_fd)
 
 
 def cpu_seconds(pid):
@@ -126,18 +150,22 @@ def chain(server, bin_dir, notes, per_cycle, *through):
     run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle)] + list(through),
                          env=server.env, capture_output=True, text=True, timeout=600)
     m = re.search(r"sent (\d+) received (\d+) lost (\d+) delay min (-?\d+) median (-?\d+) p99 (-?\d+) "
-                  r"max (-?\d+) frames late (\d+) xruns (\d+)", run.stdout)
+                  r"max (-?\d+) frames late (\d+) xruns (\d+) beside (-?\d+) only_beside (\d+)", run.stdout)
     if not m:
         return f"failed: {run.stderr.strip() or run.stdout.strip()}"
-    keys = ("sent", "received", "lost", "min", "median", "p99", "max", "late", "xruns")
+    keys = ("sent", "received", "lost", "min", "median", "p99", "max", "late", "xruns", "beside", "only_beside")
     return dict(zip(keys, (int(v) for v in m.groups())))
 
 
 def chained(figures):
     if isinstance(figures, str):
         return figures
-    return (f"{figures['received']:,} of {figures['sent']:,} arrived; delay frames median {figures['median']}, "
+    text = (f"{figures['received']:,} of {figures['sent']:,} arrived; delay frames median {figures['median']}, "
             f"p99 {figures['p99']}, max {figures['max']}; {figures['late']} late")
+    if figures["beside"] >= 0 and figures["lost"]:
+        text += (f"; the direct wire beside had {figures['beside']:,}, so {figures['only_beside']} lost on the way "
+                 f"through alone")
+    return text + (f"; {figures['xruns']} xruns in the run" if figures["xruns"] else "")
 
 
 def client_xruns(path, names):
@@ -147,41 +175,84 @@ def client_xruns(path, names):
                    ("not finished" in line.lower() or "xrun" in line.lower()))
 
 
+def loss_lines(path):
+    """The lines of a program's stderr that say a loss."""
+    with open(path, errors="replace") as f:
+        return [line.strip() for line in f if "lost" in line or "ran past" in line or "cut" in line]
+
+
+def through_program(server, bin_dir, work, name, notes, per_cycle, note_memory):
+    """jack_chain's figures through korval (every transform) or pellix's thru, with what
+    the program said on stderr of a loss, and its peak memory."""
+    args = ["every", "-t"] if name == "korval" else ["-r"]
+    err_path = os.path.join(work, f"chain-{name}.err")
+    with open(err_path, "w") as err:
+        program = server.spawn([f"{bin_dir}/{name}"] + args, env={"VAPI_DRIVER": "jack"}, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=err, cwd=work)
+        server.wait_port(f"{name}:in 1")
+        server.wait_port(f"{name}:out 1")
+        figures = chain(server, bin_dir, notes, per_cycle, f"{name}:in 1", f"{name}:out 1")
+        note_memory(name, peak_kib(program.pid))
+        program.communicate(b"\x1b", timeout=10)
+    return figures, loss_lines(err_path)
+
+
+def chain_peers(bin_dir, period, per_cycle, notes):
+    """The floor and the peer on a server of their own: the direct wire, an in-callback
+    echo and the RtMidi relay."""
+    with Server(f"vapi-bench-chain{period}", period) as server:
+        figures = {"direct": chain(server, bin_dir, notes, per_cycle, "direct"),
+                   "echo": chain(server, bin_dir, notes, per_cycle, "echo")}
+        relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        relay.stdout.readline()
+        figures["relay"] = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
+        relay.stdin.close()
+        relay.wait(timeout=10)
+    return figures
+
+
+def chain_ours(bin_dir, work, period, per_cycle, notes, log, note_memory):
+    """korval and pellix on a server of their own, each with the direct wire beside it in
+    the same run (jack_chain's beside port); jackd's log names clients it found late."""
+    with Server(f"vapi-bench-chain{period}", period, log=log) as server:
+        return {name: through_program(server, bin_dir, work, name, notes, per_cycle, note_memory)
+                for name in ("korval", "pellix")}
+
+
+def chain_verdict(ours, said, floor):
+    """Met when nothing was lost on the way through the program alone (what the direct
+    wire beside it lost too, JACK lost for every client) and no note came later than on
+    the direct wire."""
+    if isinstance(ours, str) or isinstance(floor, str):
+        return False
+    if ours["only_beside"] == 0 and ours["max"] <= floor["max"]:
+        return True if ours["lost"] == 0 else "met; what was lost, the direct wire beside lost too"
+    if ours["xruns"]:
+        return f"NOT met, in a run with {ours['xruns']} xruns" + ("" if not ours["only_beside"] else
+                                                                   " (said)" if said else " (NOT said)")
+    return False
+
+
 def chain_rows(bin_dir, work, notes, note_memory):
     """The delay through korval (every transform, trace off) and pellix's thru in a chain of
     two JACK clients with no loop, at 64 and 256 frames, idle and with 12 busy loops; the
     direct wire and an in-callback echo are the floor (0 frames), the RtMidi relay the peer.
-    jackd runs in its default (asynchronous) mode, as a musician's would."""
+    jackd runs in its default (asynchronous) mode, as a musician's would. The peers and
+    ours run on two servers one after the other, so that neither holds the machine's JACK
+    lock for more than about a minute (a test waits 100 s for it)."""
     rows = []
     shutil.copy(os.path.join(HERE, "every_transform.KVF"), os.path.join(work, "every.KVF"))
     for period in (64, 256):
         per_cycle = 1 if period == 64 else 4
         for loaded in (False, True):
             log = os.path.join(work, f"jackd-chain{period}{'-loaded' if loaded else ''}.log")
-            server = Server(f"vapi-bench-chain{period}", period, log=log)
             loops = busy_loops(12) if loaded else []
             try:
-                figures = {"direct": chain(server, bin_dir, notes, per_cycle, "direct"),
-                           "echo": chain(server, bin_dir, notes, per_cycle, "echo")}
-                relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-                relay.stdout.readline()
-                figures["relay"] = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
-                relay.stdin.close()
-                relay.wait(timeout=10)
-                korval = start_korval(server, bin_dir, ["every", "-t"], work)
-                figures["korval"] = chain(server, bin_dir, notes, per_cycle, "korval:in 1", "korval:out 1")
-                note_memory("korval", peak_kib(korval.pid))
-                korval.communicate(b"\x1b", timeout=10)
-                pellix = server.spawn([f"{bin_dir}/pellix", "-r"], env={"VAPI_DRIVER": "jack"}, stdin=subprocess.PIPE,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                server.wait_port("pellix:in 1")
-                server.wait_port("pellix:out 1")
-                figures["pellix"] = chain(server, bin_dir, notes, per_cycle, "pellix:in 1", "pellix:out 1")
-                pellix.communicate(b"\x1b", timeout=10)
+                figures = chain_peers(bin_dir, period, per_cycle, notes)
+                ours = chain_ours(bin_dir, work, period, per_cycle, notes, log, note_memory)
             finally:
                 stop_loops(loops)
-                server.stop()
             ours_xruns = client_xruns(log, ("korval", "pellix"))
             load = "12 busy loops" if loaded else "idle"
             ms = 1000 * period / 48000
@@ -189,14 +260,14 @@ def chain_rows(bin_dir, work, notes, note_memory):
             peer = (f"direct wire: {chained(floor)}; in-callback echo: {chained(figures['echo'])}; "
                     f"RtMidi relay: {chained(figures['relay'])}")
             for name in ("korval", "pellix"):
-                ours = figures[name]
-                met = not isinstance(ours, str) and not isinstance(floor, str) and ours["lost"] == 0 and \
-                    ours["max"] <= floor["max"]
+                result, said = ours[name]
                 what = "korval, every transform," if name == "korval" else "pellix thru"
+                told = f"; {name} said {len(said)} loss lines" + (f" (\"{said[0]}\")" if said else "")
                 rows.append((f"{what} in a chain, {period} frames ({ms:.2f} ms), {load}, {notes:,} notes",
-                             chained(ours) + (f"; jackd logged {ours_xruns} xruns naming korval or pellix" if loaded else ""),
+                             chained(result) + told +
+                             (f"; jackd logged {ours_xruns} xruns naming korval or pellix" if loaded else ""),
                              peer if name == "korval" else "as above",
-                             "0 frames added (the direct wire's), none lost", met))
+                             "0 frames added (the direct wire's), none lost", chain_verdict(result, said, floor)))
     return rows
 
 

@@ -12,6 +12,8 @@ import statistics
 import subprocess
 import time
 
+from jack_bench import take_jack_lock
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUEST = os.path.join(HERE, "..", "scripts", "alsa-vm", "run-in-vm.sh")
 NOTES = 1000
@@ -23,12 +25,23 @@ def ip(*args, check=True):
 
 
 class Netjack:
-    """The two servers, as tests/network/netjack_rig.cpp makes them."""
+    """The two servers, as tests/network/netjack_rig.cpp makes them, under the machine's
+    JACK lock from the start to close()."""
 
-    def __init__(self):
+    def __init__(self, work):
         tag = str(os.getpid())
         self.near_ns, self.far_ns = f"vapi-bnear-{tag}", f"vapi-bfar-{tag}"
         self.procs = []
+        self.work = work
+        self.logs = []  # each jackd's output, for a row that failed
+        self.lock_fd = take_jack_lock()
+        try:
+            self.start(tag)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, tag):
         ip("netns", "add", self.near_ns)
         ip("netns", "add", self.far_ns)
         ip("link", "add", f"vb{tag}a", "netns", self.near_ns, "type", "veth", "peer", "name", f"vb{tag}b",
@@ -40,18 +53,18 @@ class Netjack:
                 ip("-n", ns, *args)
         self.near = dict(os.environ, JACK_DEFAULT_SERVER="vapi-bench-near")
         self.far = dict(os.environ, JACK_DEFAULT_SERVER="vapi-bench-far")
-        self.procs.append(self.server(self.near_ns, ["-n", "vapi-bench-near", "-d", "dummy", "-r", "48000", "-p", "256"]))
+        self.procs.append(self.server(self.near_ns, "near", ["-n", "vapi-bench-near", "-d", "dummy", "-r", "48000", "-p", "256"]))
         self.wait(self.near, "system:playback_1")
         subprocess.run(["jack_load", "netmanager", "-i", f"-a {GROUP}"], env=self.near, check=True, capture_output=True)
-        self.procs.append(self.server(self.far_ns, ["-n", "vapi-bench-far", "-d", "net", "-a", GROUP, "-C", "0", "-P", "0",
+        self.procs.append(self.server(self.far_ns, "far", ["-n", "vapi-bench-far", "-d", "net", "-a", GROUP, "-C", "0", "-P", "0",
                                                     "-i", "1", "-o", "1", "-n", "far"]))
         self.wait(self.far, "system:midi_capture_1")
         self.wait(self.near, "far:midi_to_slave_1")
 
-    @staticmethod
-    def server(ns, args):
-        return subprocess.Popen(["ip", "netns", "exec", ns, "jackd"] + args, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    def server(self, ns, side, args):
+        log = open(os.path.join(self.work, f"jackd-{side}.log"), "w")
+        self.logs.append(log)
+        return subprocess.Popen(["ip", "netns", "exec", ns, "jackd"] + args, stdout=log, stderr=subprocess.STDOUT)
 
     @staticmethod
     def wait(env, port, seconds=15):
@@ -72,6 +85,9 @@ class Netjack:
                 proc.kill()
         ip("netns", "delete", self.near_ns, check=False)
         ip("netns", "delete", self.far_ns, check=False)
+        for log in self.logs:
+            log.close()
+        os.close(self.lock_fd)
 
 
 def stamped(proc):
@@ -123,7 +139,7 @@ def netjack_row(bin_dir, work):
     if os.geteuid() != 0:
         return ("netjack2, 1,000 notes across, korval on the far side", "skipped: needs root (network namespaces)",
                 "", "", "skipped")
-    rig = Netjack()
+    rig = Netjack(work)
     try:
         alone, korval = netjack_delays(rig, bin_dir, work)
     finally:
