@@ -70,20 +70,42 @@ def add(what, ours, peer, goal, ok):
     rows.append((what, ours, peer, goal, "met" if ok is True else ("NOT met" if ok is False else ok)))
 
 
+def alternated(commands, **kw):
+    """{name: median wall seconds} of the commands run in turn, REPEAT rounds, so that a
+    noisy moment of the machine falls on each alike."""
+    walls = {name: [] for name in commands}
+    for _ in range(REPEAT):
+        for name, (cmd, extra) in commands.items():
+            walls[name].append(run(cmd, **dict(kw, **extra))[0])
+    return {name: statistics.median(times) for name, times in walls.items()}
+
+
 def korval_speed():
+    """korval file to file beside the least a program must do for it: a plain C loop that
+    transposes the same stream (bench/transpose_loop), and cat; and what a user would write
+    in Python with mido, on a smaller stream (it is some hundred times slower)."""
     stream = write("mixed.raw", streams.mixed_channel_stream(64 * MIB))
     shutil.copy(os.path.join(HERE, "every_transform.KVF"), path("every.KVF"))
-    korval = [f"{BIN}/korval", path("every"), "-a"]
-    ours = median_wall(korval, env=raw(stream, path("out.raw")), program="korval")
-    cat = median_wall(["sh", "-c", f"cat {stream} > {path('cat.raw')}"])
-    small = write("mixed4.raw", streams.mixed_channel_stream(4 * MIB))
+    write("tr12.KVF", b"TR:CHAN01->12\n")
+    out = path("out.raw")
+    walls = alternated({
+        "every": ([f"{BIN}/korval", path("every"), "-a"], {"env": raw(stream, out), "program": "korval"}),
+        "tr": ([f"{BIN}/korval", path("tr12")], {"env": raw(stream, out), "program": "korval"}),
+        "loop": ([os.path.join(BIN, "..", "bench", "transpose_loop"), stream, out], {}),
+        "cat": (["sh", "-c", f"cat {stream} > {out}"], {}),
+    })
+    small = write("mixed1.raw", streams.mixed_channel_stream(MIB))
     mido = median_wall(["/usr/bin/python3", os.path.join(HERE, "mido_korval.py"), small, path("mido.raw")])
-    speed = 64 / ours
-    add("korval raw file to file, 64 MiB, every transform", f"{speed:.1f} MiB/s",
-        f"cat {64 / cat:.0f} MiB/s; mido {4 / mido:.2f} MiB/s ({speed / (4 / mido):.0f}x slower)",
-        ">= 50 MB/s (47.7 MiB/s)", speed * MIB >= 50e6)
-    trace = median_wall([f"{BIN}/korval", path("every"), "-ad"], env=raw(small, path("out.raw")), program="korval")
-    plain = median_wall(korval, env=raw(small, path("out.raw")))
+    speed = {name: 64 / wall for name, wall in walls.items()}
+    add("korval raw file to file, 64 MiB, every transform",
+        f"{speed['every']:.1f} MiB/s; TR +12 alone {speed['tr']:.1f} MiB/s",
+        f"plain C transposing loop {speed['loop']:.0f} MiB/s (korval TR +12 at {speed['tr'] / speed['loop']:.2f} of it, "
+        f"every transform at {speed['every'] / speed['loop']:.2f}); cat {speed['cat']:.0f} MiB/s; "
+        f"mido (1 MiB) {1 / mido:.2f} MiB/s ({speed['every'] * mido:.0f}x slower)",
+        ">= 50 MB/s (47.7 MiB/s)", speed["every"] * MIB >= 50e6)
+    small = write("mixed4.raw", streams.mixed_channel_stream(4 * MIB))
+    trace = median_wall([f"{BIN}/korval", path("every"), "-ad"], env=raw(small, out), program="korval")
+    plain = median_wall([f"{BIN}/korval", path("every"), "-a"], env=raw(small, out))
     add("korval -d trace to a file, 4 MiB", f"{4 / trace:.1f} MiB/s", f"trace off {4 / plain:.1f} MiB/s",
         "in the table", "shown")
 
@@ -137,42 +159,52 @@ def idle_cost():
             percent < 1.0)
 
 
+def packet_starts(arrivals, first, size):
+    """The arrival time of each packet's first byte (offsets first, first + size, ...) among
+    reads of (microseconds, bytes); a read may hold several packets or part of one."""
+    starts = []
+    offset = 0
+    for us, count in arrivals:
+        while first + len(starts) * size < offset + count:
+            starts.append(us)
+        offset += count
+    return starts
+
+
 def tossin_pacing():
+    """tossin as a user runs it (no log=), its packets timed where they arrive: a named
+    pipe read by bench/arrival_stamp. Beside it, at the same time, the same number of bare
+    sleeps to absolute deadlines (bench/sleep_probe): how late this machine wakes a
+    program at that moment, whoever the program is."""
     dump = write("pace.SYX", streams.sysex_dump(128000))
     for delay in (10, 50):
-        log = path(f"pace{delay}.log")
-        if os.path.exists(log):
-            os.remove(log)
-        # Beside it, the same number of bare sleeps to absolute deadlines: how late this
-        # machine wakes a program at that moment, whoever the program is.
+        fifo = path(f"pace{delay}.pipe")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen([os.path.join(BIN, "..", "bench", "arrival_stamp"), fifo], stdout=subprocess.PIPE,
+                                  text=True)
         probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay)],
                                  stdout=subprocess.PIPE, text=True)
-        run([f"{BIN}/tossin", path("pace"), str(delay)],
-            env={"VAPI_DRIVER": f"raw:out1=/dev/null,log={log}"}, program="tossin")
-        machine = probe.communicate()[0].split()
-        times = []
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\d+) v1_putw 0 0x", line)
-                if m:
-                    times.append(int(m.group(1)))
-        # Packet starts: the F0 goes alone, then 128-byte packets.
-        starts = [times[1 + i] for i in range(0, len(times) - 1, 128)]
-        gaps = [(b - a) / 1000 for a, b in zip(starts, starts[1:])]
-        gaps = [(starts[0] - times[0]) / 1000] + gaps
+        run([f"{BIN}/tossin", path("pace"), str(delay)], env={"VAPI_DRIVER": f"raw:out1={fifo}"}, program="tossin")
+        arrivals = [tuple(int(v) for v in line.split()) for line in reader.communicate()[0].split("\n") if line]
+        machine = re.search(r"late max ([0-9.]+) .* gaps off max ([0-9.]+) within (\d+)", probe.communicate()[0])
+        os.remove(fifo)
+        # The F0 goes alone, then 128-byte packets, each after its pause.
+        starts = packet_starts(arrivals, 1, 128)
+        gaps = [(b - a) / 1000 for a, b in zip([arrivals[0][0]] + starts, starts)]
         packets = len(starts)
-        total = (times[-1] - times[0]) / 1e6
+        total = (starts[-1] - arrivals[0][0]) / 1e6
         ideal = packets * delay / 1000
-        worst = max(abs(g - delay) for g in gaps)
         off = sorted(abs(g - delay) for g in gaps)
-        p99 = off[int(0.99 * (len(off) - 1))]
         within = sum(1 for d in off if d <= 0.5)
-        add(f"tossin 128,000 bytes at {delay} ms",
-            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, 99 % within {p99:.3f} ms of {delay}, "
-            f"{within} of {len(off)} within 0.5 ms",
-            f"ideal {ideal:.3f} s ({packets} packets); bare sleeps at the same time: late up to {machine[2]} ms, "
-            f"{machine[6]} of 1000 within 0.5 ms", "total within 1 %, each pause within 0.5 ms",
-            abs(total - ideal) <= 0.01 * ideal and worst <= 0.5)
+        met = abs(total - ideal) <= 0.01 * ideal and off[-1] <= 0.5
+        bare_met = float(machine[2]) <= 0.5
+        add(f"tossin 128,000 bytes at {delay} ms (no log=; timed at the receiving pipe)",
+            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, {within} of {len(off)} within 0.5 ms of {delay}, "
+            f"worst {off[-1]:.3f} ms off",
+            f"ideal {ideal:.3f} s ({packets} packets); bare sleeps at the same time: {machine[3]} of 1000 gaps within "
+            f"0.5 ms, worst {machine[2]} ms off (woken up to {machine[1]} ms late)",
+            "total within 1 %, each pause within 0.5 ms",
+            True if met else ("NOT met; bare sleeps neither" if not bare_met else False))
 
 
 def memory():
@@ -202,6 +234,12 @@ def main():
             add(*row)
     except Exception as error:
         add("network measurements", f"failed: {error}", "", "", False)
+    try:
+        import alsa_bench
+        for row in alsa_bench.measure(BIN, WORK, REPEAT):
+            add(*row)
+    except Exception as error:
+        add("ALSA sequencer measurements", f"failed: {error}", "", "", False)
     memory()
     shutil.rmtree(WORK, ignore_errors=True)
     print(f"Benchmarks, {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores, "
