@@ -28,6 +28,13 @@ def take_jack_lock():
     return fd
 
 
+def release_jack_lock(fd):
+    """Gives the lock back, and a test that waits for it (it looks every 20 ms) its turn
+    before the bench's next server takes it again."""
+    os.close(fd)
+    time.sleep(0.2)
+
+
 class Server:
     """A dummy JACK server of the bench's own; it holds the machine's JACK lock from its
     start to its stop."""
@@ -74,7 +81,7 @@ class Server:
         self.proc.wait()
         if self.log is not subprocess.DEVNULL:
             self.log.close()
-        os.close(self.lock_fd)
+        release_jack_lock(self.lock_fd)
 
 
 def cpu_seconds(pid):

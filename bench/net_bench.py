@@ -12,7 +12,7 @@ import statistics
 import subprocess
 import time
 
-from jack_bench import take_jack_lock
+from jack_bench import release_jack_lock, take_jack_lock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUEST = os.path.join(HERE, "..", "scripts", "alsa-vm", "run-in-vm.sh")
@@ -87,7 +87,7 @@ class Netjack:
         ip("netns", "delete", self.far_ns, check=False)
         for log in self.logs:
             log.close()
-        os.close(self.lock_fd)
+        release_jack_lock(self.lock_fd)
 
 
 def stamped(proc):
