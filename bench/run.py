@@ -171,40 +171,59 @@ def packet_starts(arrivals, first, size):
     return starts
 
 
+def received_gaps(reader):
+    """The pauses before each 128-byte packet (the first after a lone F0) where a reader
+    (bench/arrival_stamp) saw them arrive, in ms."""
+    arrivals = [tuple(int(v) for v in line.split()) for line in reader.communicate()[0].split("\n") if line]
+    starts = packet_starts(arrivals, 1, 128)
+    return [(b - a) / 1000 for a, b in zip([arrivals[0][0]] + starts, starts)]
+
+
+def stamped_pipe(name):
+    """A named pipe and its reader, started before its writer."""
+    fifo = path(name)
+    os.mkfifo(fifo)
+    reader = subprocess.Popen([os.path.join(BIN, "..", "bench", "arrival_stamp"), fifo], stdout=subprocess.PIPE,
+                              text=True)
+    return fifo, reader
+
+
+def pauses(gaps, delay):
+    """(total s, within 0.5 ms of the delay, the furthest off in ms)."""
+    off = [abs(g - delay) for g in gaps]
+    return sum(gaps) / 1000, sum(1 for d in off if d <= 0.5), max(off)
+
+
 def tossin_pacing():
     """tossin as a user runs it (no log=), its packets timed where they arrive: a named
     pipe read by bench/arrival_stamp. Beside it, at the same time, the same number of bare
-    sleeps to absolute deadlines (bench/sleep_probe): how late this machine wakes a
-    program at that moment, whoever the program is."""
+    sleeps to absolute deadlines (bench/sleep_probe), each followed by a packet into a
+    pipe of its own timed the same way: what this machine gives any paced sender at that
+    moment, its receiver's wake-ups included."""
     dump = write("pace.SYX", streams.sysex_dump(128000))
     for delay in (10, 50):
-        fifo = path(f"pace{delay}.pipe")
-        os.mkfifo(fifo)
-        reader = subprocess.Popen([os.path.join(BIN, "..", "bench", "arrival_stamp"), fifo], stdout=subprocess.PIPE,
-                                  text=True)
-        probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay)],
+        fifo, reader = stamped_pipe(f"pace{delay}.pipe")
+        probe_fifo, probe_reader = stamped_pipe(f"probe{delay}.pipe")
+        probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay), probe_fifo],
                                  stdout=subprocess.PIPE, text=True)
         run([f"{BIN}/tossin", path("pace"), str(delay)], env={"VAPI_DRIVER": f"raw:out1={fifo}"}, program="tossin")
-        arrivals = [tuple(int(v) for v in line.split()) for line in reader.communicate()[0].split("\n") if line]
-        machine = re.search(r"late max ([0-9.]+) .* gaps off max ([0-9.]+) within (\d+)", probe.communicate()[0])
+        gaps = received_gaps(reader)
+        bare = received_gaps(probe_reader)
+        woken = re.search(r"late max ([0-9.]+)", probe.communicate()[0])[1]
         os.remove(fifo)
-        # The F0 goes alone, then 128-byte packets, each after its pause.
-        starts = packet_starts(arrivals, 1, 128)
-        gaps = [(b - a) / 1000 for a, b in zip([arrivals[0][0]] + starts, starts)]
-        packets = len(starts)
-        total = (starts[-1] - arrivals[0][0]) / 1e6
-        ideal = packets * delay / 1000
-        off = sorted(abs(g - delay) for g in gaps)
-        within = sum(1 for d in off if d <= 0.5)
-        met = abs(total - ideal) <= 0.01 * ideal and off[-1] <= 0.5
-        bare_met = float(machine[2]) <= 0.5
+        os.remove(probe_fifo)
+        total, within, worst = pauses(gaps, delay)
+        _, bare_within, bare_worst = pauses(bare, delay)
+        ideal = len(gaps) * delay / 1000
+        met = abs(total - ideal) <= 0.01 * ideal and worst <= 0.5
         add(f"tossin 128,000 bytes at {delay} ms (no log=; timed at the receiving pipe)",
-            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, {within} of {len(off)} within 0.5 ms of {delay}, "
-            f"worst {off[-1]:.3f} ms off",
-            f"ideal {ideal:.3f} s ({packets} packets); bare sleeps at the same time: {machine[3]} of 1000 gaps within "
-            f"0.5 ms, worst {machine[2]} ms off (woken up to {machine[1]} ms late)",
+            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, {within} of {len(gaps)} within 0.5 ms of {delay}, "
+            f"worst {worst:.3f} ms off",
+            f"ideal {ideal:.3f} s ({len(gaps)} packets); bare sleeps at the same time, timed so: {bare_within} of "
+            f"{len(bare)} within 0.5 ms, worst {bare_worst:.3f} ms off (woken up to {woken} ms late)",
             "total within 1 %, each pause within 0.5 ms",
-            True if met else ("NOT met; bare sleeps neither" if not bare_met else False))
+            True if met else ("NOT met; bare sleeps neither" if bare_worst > 0.5 else False))
+    os.remove(dump)
 
 
 def memory():
