@@ -92,39 +92,64 @@ class Netjack:
 
 def stamped(proc):
     out, _ = proc.communicate(timeout=120)
-    return [int(line.split()[1]) for line in out.split("\n")[1:] if line and line != "end"]
+    return dict(tuple(int(v) for v in line.split()) for line in out.split("\n")[1:] if line and line != "end")
+
+
+def tail(path, lines=3):
+    with open(path, errors="replace") as f:
+        return " / ".join(line.strip() for line in f.read().strip().split("\n")[-lines:])
 
 
 def netjack_delays(rig, bin_dir, work):
     """Microseconds from the near sender's cycle to the far receivers' cycles, in one run:
     one receiver wired to the link itself, one behind korval, so that both see the same
-    notes at the same time (the two servers' phase changes from run to run)."""
+    notes at the same time (the two servers' phase changes from run to run). What the
+    clients say on stderr goes to the work folder; a run that fails says its last lines."""
     stamp = os.path.join(bin_dir, "..", "bench", "jack_stamp")
-    receivers = {}
-    for name in ("far_rx", "far_kx"):
-        receivers[name] = subprocess.Popen([stamp, "receive", name, str(NOTES)], env=rig.far, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, text=True)
-        receivers[name].stdout.readline()
-    korval = subprocess.Popen([f"{bin_dir}/korval", "every", "-t"], cwd=work, stdin=subprocess.PIPE,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=dict(rig.far, VAPI_DRIVER="jack:in1=system:midi_capture_1,out1=far_kx:in"))
-    Netjack.wait(rig.far, "korval:out 1")
-    subprocess.run(["jack_connect", "system:midi_capture_1", "far_rx:in"], env=rig.far, check=True)
-    time.sleep(0.5)
-    sender = subprocess.Popen([stamp, "send", "near_tx", str(NOTES), "2"], env=rig.near, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    sender.stdout.readline()
-    subprocess.run(["jack_connect", "near_tx:out", "far:midi_to_slave_1"], env=rig.near, check=True)
-    sender.stdin.write("go\n")
-    sender.stdin.flush()
-    sent = stamped(sender)
-    time.sleep(1)
-    results = []
-    for name in ("far_rx", "far_kx"):
-        received = stamped(receivers[name])
-        results.append(([b - a for a, b in zip(sent, received)], len(sent), len(received)))
-    korval.communicate(b"\x1b", timeout=10)
-    return results
+    procs = []
+    err = open(os.path.join(work, "netjack-clients.err"), "w")
+    korval_err = os.path.join(work, "netjack-korval.err")
+    try:
+        receivers = {}
+        for name in ("far_rx", "far_kx"):
+            receivers[name] = subprocess.Popen([stamp, "receive", name, str(NOTES)], env=rig.far, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=err, text=True)
+            procs.append(receivers[name])
+            receivers[name].stdout.readline()
+        with open(korval_err, "w") as korval_out:
+            korval = subprocess.Popen([f"{bin_dir}/korval", "every", "-t"], cwd=work, stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=korval_out,
+                                      env=dict(rig.far, VAPI_DRIVER="jack:in1=system:midi_capture_1,out1=far_kx:in"))
+        procs.append(korval)
+        try:
+            Netjack.wait(rig.far, "korval:out 1")
+        except RuntimeError as error:
+            raise RuntimeError(f"{error}; korval: {tail(korval_err)}; the far jackd: "
+                               f"{tail(os.path.join(work, 'jackd-far.log'))}; its clients: "
+                               f"{tail(os.path.join(work, 'netjack-clients.err'))}") from error
+        subprocess.run(["jack_connect", "system:midi_capture_1", "far_rx:in"], env=rig.far, check=True)
+        time.sleep(0.5)
+        sender = subprocess.Popen([stamp, "send", "near_tx", str(NOTES), "2"], env=rig.near, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=err, text=True)
+        procs.append(sender)
+        sender.stdout.readline()
+        subprocess.run(["jack_connect", "near_tx:out", "far:midi_to_slave_1"], env=rig.near, check=True)
+        sender.stdin.write("go\n")
+        sender.stdin.flush()
+        sent = stamped(sender)
+        time.sleep(1)
+        results = []
+        for name in ("far_rx", "far_kx"):
+            received = stamped(receivers[name])
+            results.append(([at - sent[k] for k, at in received.items() if k in sent], len(sent), len(received)))
+        korval.communicate(b"\x1b", timeout=10)
+        return results
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        err.close()
 
 
 def figures(delays, sent, received):
