@@ -30,21 +30,21 @@ def take_jack_lock():
 
 def release_jack_lock(fd):
     """Gives the lock back, and a test that waits for it (it looks every 20 ms) its turn
-    before the bench's next server takes it again."""
+    before the bench's next server."""
     os.close(fd)
-    time.sleep(0.2)
+    time.sleep(0.5)
 
 
 class Server:
     """A dummy JACK server of the bench's own; it holds the machine's JACK lock from its
-    start to its stop."""
+    start to its stop, so each measures one thing and stops (a test waits 100 s at most)."""
 
-    def __init__(self, name, period, sync=False, log=None):
+    def __init__(self, name, period, sync=False, log=None, append=False):
         self.name = name
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
         mode = ["-S"] if sync else []
         self.lock_fd = take_jack_lock()
-        self.log = open(log, "w") if log else subprocess.DEVNULL
+        self.log = open(log, "a" if append else "w") if log else subprocess.DEVNULL
         self.proc = subprocess.Popen(["jackd", "-n", name] + mode + ["-d", "dummy", "-r", "48000", "-p", str(period)],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(100):
@@ -101,16 +101,21 @@ def peak_kib(pid):
     return kib
 
 
-def latency(server, out_port, in_port, samples, tries=3):
-    """(average, worst, peak jitter) in ms, or a text saying why the test stopped.
+def latency(name, period, start, out_port, in_port, samples, tries=3):
+    """(average, worst, peak jitter) in ms, or a text saying why the test stopped, of
+    jack_midi_latency_test through the client that start(server) starts (and returns
+    with a stop function), each try on a server of its own (jackd -S).
     jack_midi_latency_test can stop with "timed out" at once, without waiting its 5 s,
     when its frame-to-time estimate steps back across a cycle with nothing in it (an
     unsigned difference wraps); such a run is tried again."""
-    for _ in range(tries - 1):
-        result = latency_once(server, out_port, in_port, samples)
+    for _ in range(tries):
+        with Server(name, period, sync=True) as server:
+            stop = start(server)
+            result = latency_once(server, out_port, in_port, samples)
+            stop()
         if not isinstance(result, str):
-            return result
-    return latency_once(server, out_port, in_port, samples)
+            break
+    return result
 
 
 def latency_once(server, out_port, in_port, samples):
@@ -204,27 +209,31 @@ def through_program(server, bin_dir, work, name, notes, per_cycle, note_memory):
     return figures, loss_lines(err_path)
 
 
-def chain_peers(bin_dir, period, per_cycle, notes):
-    """The floor and the peer on a server of their own: the direct wire, an in-callback
-    echo and the RtMidi relay."""
-    with Server(f"vapi-bench-chain{period}", period) as server:
-        figures = {"direct": chain(server, bin_dir, notes, per_cycle, "direct"),
-                   "echo": chain(server, bin_dir, notes, per_cycle, "echo")}
-        relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, text=True)
-        relay.stdout.readline()
-        figures["relay"] = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
-        relay.stdin.close()
-        relay.wait(timeout=10)
+def through_relay(server, bin_dir, notes, per_cycle):
+    relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         text=True)
+    relay.stdout.readline()
+    figures = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
+    relay.stdin.close()
+    relay.wait(timeout=10)
     return figures
 
 
-def chain_ours(bin_dir, work, period, per_cycle, notes, log, note_memory):
-    """korval and pellix on a server of their own, each with the direct wire beside it in
-    the same run (jack_chain's beside port); jackd's log names clients it found late."""
-    with Server(f"vapi-bench-chain{period}", period, log=log) as server:
-        return {name: through_program(server, bin_dir, work, name, notes, per_cycle, note_memory)
-                for name in ("korval", "pellix")}
+def chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory):
+    """The direct wire, an in-callback echo, the RtMidi relay, korval and pellix, each on a
+    server of its own; korval and pellix each with the direct wire beside them in the
+    same run (jack_chain's beside port). jackd's log names the clients it found late."""
+    figures = {}
+    for name in ("direct", "echo", "relay", "korval", "pellix"):
+        with Server(f"vapi-bench-chain{period}", period, log=log if name in ("korval", "pellix") else None,
+                    append=name == "pellix") as server:
+            if name in ("direct", "echo"):
+                figures[name] = chain(server, bin_dir, notes, per_cycle, name)
+            elif name == "relay":
+                figures[name] = through_relay(server, bin_dir, notes, per_cycle)
+            else:
+                figures[name] = through_program(server, bin_dir, work, name, notes, per_cycle, note_memory)
+    return figures
 
 
 def chain_verdict(ours, said, floor):
@@ -245,9 +254,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
     """The delay through korval (every transform, trace off) and pellix's thru in a chain of
     two JACK clients with no loop, at 64 and 256 frames, idle and with 12 busy loops; the
     direct wire and an in-callback echo are the floor (0 frames), the RtMidi relay the peer.
-    jackd runs in its default (asynchronous) mode, as a musician's would. The peers and
-    ours run on two servers one after the other, so that neither holds the machine's JACK
-    lock for more than about a minute (a test waits 100 s for it)."""
+    jackd runs in its default (asynchronous) mode, as a musician's would."""
     rows = []
     shutil.copy(os.path.join(HERE, "every_transform.KVF"), os.path.join(work, "every.KVF"))
     for period in (64, 256):
@@ -256,8 +263,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
             log = os.path.join(work, f"jackd-chain{period}{'-loaded' if loaded else ''}.log")
             loops = busy_loops(12) if loaded else []
             try:
-                figures = chain_peers(bin_dir, period, per_cycle, notes)
-                ours = chain_ours(bin_dir, work, period, per_cycle, notes, log, note_memory)
+                figures = chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory)
             finally:
                 stop_loops(loops)
             ours_xruns = client_xruns(log, ("korval", "pellix"))
@@ -267,7 +273,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
             peer = (f"direct wire: {chained(floor)}; in-callback echo: {chained(figures['echo'])}; "
                     f"RtMidi relay: {chained(figures['relay'])}")
             for name in ("korval", "pellix"):
-                result, said = ours[name]
+                result, said = figures[name]
                 what = "korval, every transform," if name == "korval" else "pellix thru"
                 told = f"; {name} said {len(said)} loss lines" + (f" (\"{said[0]}\")" if said else "")
                 rows.append((f"{what} in a chain, {period} frames ({ms:.2f} ms), {load}, {notes:,} notes",
@@ -286,24 +292,26 @@ def latency_rows(bin_dir, work, samples, note_memory):
     synchronously (-S): in jackd2's default asynchronous mode even the echo now and then
     takes two periods, and the test tool then often stops with "timed out"."""
     rows = []
+
+    def korval_started(server):
+        korval = start_korval(server, bin_dir, ["-t"], work)
+        return lambda: (note_memory("korval", peak_kib(korval.pid)), korval.communicate(b"\x1b", timeout=10))
+
+    def relay_started(server):
+        relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        relay.stdout.readline()
+        return lambda: (relay.stdin.close(), relay.wait(timeout=10))
+
+    def echo_started(server):
+        return Counter(server, bin_dir, "echo", echo=True).events
+
     for period in (64, 256):
-        server = Server(f"vapi-bench-lat{period}", period, sync=True)
-        try:
-            korval = start_korval(server, bin_dir, ["-t"], work)
-            ours = latency(server, "korval:in 1", "korval:out 1", samples)
-            note_memory("korval", peak_kib(korval.pid))
-            korval.communicate(b"\x1b", timeout=10)
-            relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
-            relay.stdout.readline()
-            theirs = latency(server, "relay_in:in", "relay:out", samples)
-            relay.stdin.close()
-            relay.wait(timeout=10)
-            echo = Counter(server, bin_dir, "echo", echo=True)
-            floor = latency(server, "echo:input", "echo:output", samples)
-            echo.events()
-        finally:
-            server.stop()
+        name = f"vapi-bench-lat{period}"
+
+        ours = latency(name, period, korval_started, "korval:in 1", "korval:out 1", samples)
+        theirs = latency(name, period, relay_started, "relay_in:in", "relay:out", samples)
+        floor = latency(name, period, echo_started, "echo:input", "echo:output", samples)
         ms = 1000 * period / 48000
         # What korval adds to the period that any client with an input and an output
         # pays in this loop (the echo's least figure); the relay, two clients, pays none.
