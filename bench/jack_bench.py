@@ -49,10 +49,17 @@ class Server:
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(100):
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
-                return
+                break
             time.sleep(0.1)
+        # A server of that name that someone else runs (a bench without the JACK lock)
+        # answers jack_lsp too, while ours gives up.
+        time.sleep(0.5)
+        if self.proc.poll() is None and subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
+            return
         self.stop()
-        raise RuntimeError("jackd did not start")
+        ended = self.proc.returncode
+        raise RuntimeError(f"jackd -n {name} did not start" + ("" if ended is None else
+                           f" (it ended with {ended}: does a server of that name run already?)"))
 
     def ports(self):
         return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")

@@ -81,45 +81,36 @@ int on_send(jack_nframes_t frames, void* /*arg*/) {
     return 0;
 }
 
-// Receiver's thread: the index of the sent note that an arriving note number stands for,
-// the next expected or one a little later when some were lost on the way; `sent` when
-// it is none of ours.
-std::size_t match(std::size_t expect, std::size_t sent, jack_midi_data_t number) {
-    std::size_t k = expect;
-    while (k < sent && k % 128 != number) ++k;
-    return k;
-}
-
-bool is_note(const jack_midi_event_t& event) { return event.size == 3 && (event.buffer[0] & 0xF0) == 0x90; }
-
-// JACK process thread of the receiver.
-int on_receive(jack_nframes_t frames, void* /*arg*/) {
-    void* buffer = jack_port_get_buffer(chain.in, frames);
-    const uint32_t start = jack_last_frame_time(chain.receiver);
-    const std::size_t sent = chain.sent.load(std::memory_order_acquire);
+// Receiver's thread: each of our notes in a port's buffer, with the index of the sent
+// note it stands for (the next expected or one a little later when some were lost on
+// the way); `expect` moves past it.
+template <typename Seen>
+void each_note(void* buffer, std::size_t& expect, std::size_t sent, Seen seen) {
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) != 0 || !is_note(event)) continue;
-        const std::size_t k = match(chain.expect, sent, event.buffer[1]);
-        if (k >= sent) continue;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 3 || (event.buffer[0] & 0xF0) != 0x90) continue;
+        std::size_t k = expect;
+        while (k < sent && k % 128 != event.buffer[1]) ++k;
+        if (k >= sent) continue;  // not one of ours
+        seen(k, event);
+        expect = k + 1;
+    }
+}
+
+// JACK process thread of the receiver.
+int on_receive(jack_nframes_t frames, void* /*arg*/) {
+    const uint32_t start = jack_last_frame_time(chain.receiver);
+    const std::size_t sent = chain.sent.load(std::memory_order_acquire);
+    each_note(jack_port_get_buffer(chain.in, frames), chain.expect, sent, [&](std::size_t k, const jack_midi_event_t& event) {
         chain.lost.fetch_add(k - chain.expect, std::memory_order_relaxed);
         chain.delay.push_back(static_cast<int32_t>(start + event.time - chain.sent_at[k]));
         chain.came_through[k] = 1;
-        chain.expect = k + 1;
         chain.received.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (chain.beside == nullptr) return 0;
-    void* beside = jack_port_get_buffer(chain.beside, frames);
-    const uint32_t beside_count = jack_midi_get_event_count(beside);
-    for (uint32_t i = 0; i < beside_count; ++i) {
-        jack_midi_event_t event;
-        if (jack_midi_event_get(&event, beside, i) != 0 || !is_note(event)) continue;
-        const std::size_t k = match(chain.expect_beside, sent, event.buffer[1]);
-        if (k >= sent) continue;
-        chain.came_beside[k] = 1;
-        chain.expect_beside = k + 1;
-    }
+    });
+    if (chain.beside != nullptr)
+        each_note(jack_port_get_buffer(chain.beside, frames), chain.expect_beside, sent,
+                  [](std::size_t k, const jack_midi_event_t& /*event*/) { chain.came_beside[k] = 1; });
     return 0;
 }
 
@@ -136,10 +127,17 @@ int on_echo(jack_nframes_t frames, void* /*arg*/) {
     return 0;
 }
 
+// A client of exactly that name: the chain wires its ports by their names, and a renamed
+// client (another chain on the same server) would wire someone else's.
 jack_client_t* open_client(const char* name) {
-    jack_client_t* client = jack_client_open(name, JackNoStartServer, nullptr);
+    jack_status_t status{};
+    jack_client_t* client =
+        jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackUseExactName), &status);
     if (client == nullptr) {
-        std::fprintf(stderr, "jack_chain: no JACK server\n");
+        if ((status & JackNameNotUnique) != 0)
+            std::fprintf(stderr, "jack_chain: the server has a client named %s already (another chain?)\n", name);
+        else
+            std::fprintf(stderr, "jack_chain: no JACK server\n");
         std::exit(1);
     }
     jack_set_xrun_callback(

@@ -21,6 +21,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
 REPEAT = int(os.environ.get("BENCH_REPEAT", "5"))
 WORK = tempfile.mkdtemp(prefix="vapi-bench-")
+# The file-to-file speeds are the programs', not the disk's: their streams live in memory
+# where the machine has a tmpfs (a disk busy with others' builds made even cat slower
+# than korval).
+RAM = tempfile.mkdtemp(prefix="vapi-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else WORK
 MIB = 1024 * 1024
 rows = []  # (what, ours, peer, goal, verdict)
 peak_kib = {}
@@ -52,14 +56,14 @@ def median_wall(cmd, **kw):
     return statistics.median(run(cmd, **kw)[0] for _ in range(REPEAT))
 
 
-def path(name):
-    return os.path.join(WORK, name)
+def path(name, folder=None):
+    return os.path.join(folder or WORK, name)
 
 
-def write(name, data):
-    with open(path(name), "wb") as f:
+def write(name, data, folder=None):
+    with open(path(name, folder), "wb") as f:
         f.write(data)
-    return path(name)
+    return path(name, folder)
 
 
 def raw(in_path, out_path="/dev/null", extra=""):
@@ -84,26 +88,29 @@ def korval_speed():
     """korval file to file beside the least a program must do for it: a plain C loop that
     transposes the same stream (bench/transpose_loop), and cat; and what a user would write
     in Python with mido, on a smaller stream (it is some hundred times slower)."""
-    stream = write("mixed.raw", streams.mixed_channel_stream(64 * MIB))
+    stream = write("mixed.raw", streams.mixed_channel_stream(64 * MIB), RAM)
     shutil.copy(os.path.join(HERE, "every_transform.KVF"), path("every.KVF"))
     write("tr12.KVF", b"TR:CHAN01->12\n")
-    out = path("out.raw")
+    out = path("out.raw", RAM)
     walls = alternated({
         "every": ([f"{BIN}/korval", path("every"), "-a"], {"env": raw(stream, out), "program": "korval"}),
         "tr": ([f"{BIN}/korval", path("tr12")], {"env": raw(stream, out), "program": "korval"}),
         "loop": ([os.path.join(BIN, "..", "bench", "transpose_loop"), stream, out], {}),
         "cat": (["sh", "-c", f"cat {stream} > {out}"], {}),
     })
+    os.remove(stream)
+    os.remove(out)
     small = write("mixed1.raw", streams.mixed_channel_stream(MIB))
     mido = median_wall(["/usr/bin/python3", os.path.join(HERE, "mido_korval.py"), small, path("mido.raw")])
     speed = {name: 64 / wall for name, wall in walls.items()}
-    add("korval raw file to file, 64 MiB, every transform",
+    add("korval raw file to file, 64 MiB in memory (tmpfs), every transform",
         f"{speed['every']:.1f} MiB/s; TR +12 alone {speed['tr']:.1f} MiB/s",
         f"plain C transposing loop {speed['loop']:.0f} MiB/s (korval TR +12 at {speed['tr'] / speed['loop']:.2f} of it, "
         f"every transform at {speed['every'] / speed['loop']:.2f}); cat {speed['cat']:.0f} MiB/s; "
         f"mido (1 MiB) {1 / mido:.2f} MiB/s ({speed['every'] * mido:.0f}x slower)",
         ">= 50 MB/s (47.7 MiB/s)", speed["every"] * MIB >= 50e6)
     small = write("mixed4.raw", streams.mixed_channel_stream(4 * MIB))
+    out = path("out.raw")
     trace = median_wall([f"{BIN}/korval", path("every"), "-ad"], env=raw(small, out), program="korval")
     plain = median_wall([f"{BIN}/korval", path("every"), "-a"], env=raw(small, out))
     add("korval -d trace to a file, 4 MiB", f"{4 / trace:.1f} MiB/s", f"trace off {4 / plain:.1f} MiB/s",
@@ -261,6 +268,7 @@ def main():
         add("ALSA sequencer measurements", f"failed: {error}", "", "", False)
     memory()
     shutil.rmtree(WORK, ignore_errors=True)
+    shutil.rmtree(RAM, ignore_errors=True)
     print(f"Benchmarks, {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores, "
           f"medians of {REPEAT} runs, {time.time() - started:.0f} s")
     widths = [max(len(str(r[i])) for r in rows + [("what", "ours", "peer", "goal", "verdict")]) for i in range(5)]
