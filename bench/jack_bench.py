@@ -21,16 +21,23 @@ JACK_LOCK = "/tmp/vapi-jack-tests.lock"
 
 
 def take_jack_lock():
-    """The machine's JACK lock, waited for while a test (or another bench) holds it; held
-    until the descriptor it returns is closed."""
+    """The machine's JACK lock, held until the descriptor it returns is closed. A test
+    looks for it every 20 ms and gives up after 100 s; the bench, which has no deadline,
+    looks every 250 ms, so that whenever the lock comes free a waiting test takes it
+    first (a waiter blocked in flock would win every time, and tests queued behind the
+    bench's servers ran out of time)."""
     fd = os.open(JACK_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
-    fcntl.flock(fd, fcntl.LOCK_EX)
-    return fd
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            time.sleep(0.25)
 
 
 def release_jack_lock(fd):
-    """Gives the lock back, and a test that waits for it (it looks every 20 ms) its turn
-    before the bench's next server."""
+    """Gives the lock back, and a test that waits for it its turn before the bench's next
+    server."""
     os.close(fd)
     time.sleep(0.5)
 
@@ -291,7 +298,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
     return rows
 
 
-def latency_rows(bin_dir, work, samples, note_memory):
+def latency_rows(bin_dir, work, note_memory):
     """A secondary figure: korval in a loop with jack_midi_latency_test, the RtMidi relay
     (two clients, no loop) and bench/jack_count's in-callback echo. One client in such a
     loop cannot answer sooner than one period, as JACK delays one connection of the loop
@@ -315,6 +322,9 @@ def latency_rows(bin_dir, work, samples, note_memory):
 
     for period in (64, 256):
         name = f"vapi-bench-lat{period}"
+        # One sample a cycle: about 13 s of them on each server, well inside the 100 s
+        # a test waits for the JACK lock.
+        samples = 10000 * 64 // period
 
         ours = latency(name, period, korval_started, "korval:in 1", "korval:out 1", samples)
         theirs = latency(name, period, relay_started, "relay_in:in", "relay:out", samples)
@@ -325,7 +335,8 @@ def latency_rows(bin_dir, work, samples, note_memory):
         added = "" if isinstance(floor, str) or isinstance(ours, str) else \
             f"; over the loop's own period (the echo's avg): avg {ours[0] - floor[0]:+.2f}, " \
             f"worst {ours[1] - floor[0]:+.2f} ms"
-        rows.append((f"korval in a loop (jack_midi_latency_test), {period} frames ({ms:.2f} ms), jackd -S",
+        rows.append((f"korval in a loop (jack_midi_latency_test), {period} frames ({ms:.2f} ms), jackd -S, "
+                     f"{samples:,} samples",
                      shown(ours) + added, "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
                      "secondary: a loop adds one period", "shown"))
     return rows
@@ -540,7 +551,7 @@ def measure(bin_dir, work, repeat, note_memory):
         return [("JACK measurements", "skipped: no jackd", "", "", "skipped")]
     rows = []
     for step in (lambda: chain_rows(bin_dir, work, 10000, note_memory),
-                 lambda: latency_rows(bin_dir, work, 10000, note_memory),
+                 lambda: latency_rows(bin_dir, work, note_memory),
                  lambda: flood_rows(bin_dir, work, note_memory),
                  lambda: overload_row(bin_dir, work),
                  lambda: capture_row(bin_dir, work, note_memory),
