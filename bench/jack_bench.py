@@ -46,8 +46,9 @@ class Server:
     """A dummy JACK server of the bench's own; it holds the machine's JACK lock from its
     start to its stop, so each measures one thing and stops (a test waits 100 s at most)."""
 
-    def __init__(self, name, period, sync=False, log=None, append=False):
+    def __init__(self, name, period, sync=False, log=None, append=False, load=0):
         self.name = name
+        self.loops = []
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
         mode = ["-S"] if sync else []
         self.lock_fd = take_jack_lock()
@@ -62,6 +63,9 @@ class Server:
         # answers jack_lsp too, while ours gives up.
         time.sleep(0.5)
         if self.proc.poll() is None and subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
+            # A load only while the lock is ours: a test that runs between the bench's
+            # servers must not find them spinning.
+            self.loops = busy_loops(load)
             return
         self.stop()
         ended = self.proc.returncode
@@ -91,6 +95,7 @@ class Server:
         self.stop()
 
     def stop(self):
+        stop_loops(self.loops)
         self.proc.terminate()
         self.proc.wait()
         if self.log is not subprocess.DEVNULL:
@@ -233,14 +238,14 @@ def through_relay(server, bin_dir, notes, per_cycle):
     return figures
 
 
-def chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory):
+def chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory, load):
     """The direct wire, an in-callback echo, the RtMidi relay, korval and pellix, each on a
     server of its own; korval and pellix each with the direct wire beside them in the
     same run (jack_chain's beside port). jackd's log names the clients it found late."""
     figures = {}
     for name in ("direct", "echo", "relay", "korval", "pellix"):
         with Server(f"vapi-bench-chain{period}", period, log=log if name in ("korval", "pellix") else None,
-                    append=name == "pellix") as server:
+                    append=name == "pellix", load=load) as server:
             if name in ("direct", "echo"):
                 figures[name] = chain(server, bin_dir, notes, per_cycle, name)
             elif name == "relay":
@@ -275,11 +280,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
         per_cycle = 1 if period == 64 else 4
         for loaded in (False, True):
             log = os.path.join(work, f"jackd-chain{period}{'-loaded' if loaded else ''}.log")
-            loops = busy_loops(12) if loaded else []
-            try:
-                figures = chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory)
-            finally:
-                stop_loops(loops)
+            figures = chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory, 12 if loaded else 0)
             ours_xruns = client_xruns(log, ("korval", "pellix"))
             load = "12 busy loops" if loaded else "idle"
             ms = 1000 * period / 48000
