@@ -178,7 +178,8 @@ def stop_loops(loops):
 
 def chain(server, bin_dir, notes, per_cycle, *through):
     """bench/jack_chain's figures for notes sent through the given ports (or direct/echo)."""
-    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle)] + list(through),
+    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle), "--beside"] +
+                         list(through),
                          env=server.env, capture_output=True, text=True, timeout=600)
     m = re.search(r"sent (\d+) received (\d+) lost (\d+) delay min (-?\d+) median (-?\d+) p99 (-?\d+) "
                   r"max (-?\d+) frames late (\d+) xruns (\d+) beside (-?\d+) only_beside (\d+)", run.stdout)

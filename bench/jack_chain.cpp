@@ -2,16 +2,18 @@
 // process, the program under test wired between them, so that the graph has no loop
 // (a loop costs a period that a chain does not; jack_midi_latency_test measures a loop).
 //
-//   jack_chain NOTES PER_CYCLE direct          sender -> receiver
-//   jack_chain NOTES PER_CYCLE echo            sender -> an in-callback echo -> receiver
-//   jack_chain NOTES PER_CYCLE IN_PORT OUT_PORT sender -> IN_PORT ... OUT_PORT -> receiver
+//   jack_chain NOTES PER_CYCLE [--beside] direct          sender -> receiver
+//   jack_chain NOTES PER_CYCLE [--beside] echo            sender -> an in-callback echo -> receiver
+//   jack_chain NOTES PER_CYCLE [--beside] IN_PORT OUT_PORT sender -> IN_PORT ... OUT_PORT -> receiver
 //
 // The sender writes note-ons on channel 9 (0x98, which every_transform.KVF changes only
 // in velocity) at random offsets, PER_CYCLE in each cycle, note number k % 128 for the
 // k-th, and keeps the frame time of each. The receiver notes the frame time each one
-// arrives at. Through echo or a program, the receiver also has a port "beside" wired
-// straight from the sender: what it misses there JACK lost outside the program (a cycle
-// the server skipped hits every client). At the end (NOTES sent, then a second for the
+// arrives at. With --beside, through echo or a program, the receiver also has a port
+// "beside" wired straight from the sender: what it misses there JACK lost outside the
+// program (a cycle the server skipped hits every client). (The thread sanitizer, which
+// does not see how jackd orders two clients of one process, reports the sender's writes
+// and the receiver's reads of that one buffer as a race: the tests leave it out.) At the end (NOTES sent, then a second for the
 // last to arrive) it prints
 //   sent N received R lost L delay min A median B p99 C max D frames late E xruns X
 //   beside S only_beside O
@@ -163,8 +165,10 @@ bool wire(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: jack_chain NOTES PER_CYCLE direct|echo|IN_PORT OUT_PORT\n");
+    const bool with_beside = argc > 3 && std::strcmp(argv[3], "--beside") == 0;
+    const int first = with_beside ? 4 : 3;  // the mode, or the program's ports
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: jack_chain NOTES PER_CYCLE [--beside] direct|echo|IN_PORT OUT_PORT\n");
         return 2;
     }
     chain.notes = std::strtoul(argv[1], nullptr, 10);
@@ -173,11 +177,11 @@ int main(int argc, char** argv) {
     chain.came_through.assign(chain.notes, 0);
     chain.came_beside.assign(chain.notes, 0);
     chain.delay.reserve(chain.notes);
-    const std::string mode = argv[3];
+    const std::string mode = argv[first];
 
     chain.receiver = open_client("chain_recv");
     chain.in = jack_port_register(chain.receiver, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (mode != "direct")
+    if (with_beside && mode != "direct")
         chain.beside = jack_port_register(chain.receiver, "beside", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(chain.receiver, on_receive, nullptr);
     chain.sender = open_client("chain_send");
@@ -195,7 +199,7 @@ int main(int argc, char** argv) {
     bool wired = false;
     if (mode == "direct") wired = wire("chain_send:out", "chain_recv:in");
     else if (mode == "echo") wired = wire("chain_send:out", "chain_echo:in") && wire("chain_echo:out", "chain_recv:in");
-    else if (argc > 4) wired = wire("chain_send:out", argv[3]) && wire(argv[4], "chain_recv:in");
+    else if (argc > first + 1) wired = wire("chain_send:out", argv[first]) && wire(argv[first + 1], "chain_recv:in");
     if (wired && chain.beside != nullptr) wired = wire("chain_send:out", "chain_recv:beside");
     if (!wired) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the graph settles
