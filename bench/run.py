@@ -6,6 +6,7 @@ peer is a ratio measured in the same run. Usage: run.py BIN_DIR"""
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -241,8 +242,7 @@ def memory():
                 "< 8 MB", kib * 1024 < 8e6)
 
 
-def main():
-    started = time.time()
+def measure_all():
     for step in (korval_speed, pellix_speed, idle_cost, tossin_pacing):
         try:
             step()
@@ -267,8 +267,18 @@ def main():
     except Exception as error:
         add("ALSA sequencer measurements", f"failed: {error}", "", "", False)
     memory()
-    shutil.rmtree(WORK, ignore_errors=True)
-    shutil.rmtree(RAM, ignore_errors=True)
+
+
+def main():
+    started = time.time()
+    # Ended by a signal, the bench still stops its servers and loops on the way out
+    # (their finally blocks) and leaves no stream files behind.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        measure_all()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+        shutil.rmtree(RAM, ignore_errors=True)
     print(f"Benchmarks, {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores, "
           f"medians of {REPEAT} runs, {time.time() - started:.0f} s")
     widths = [max(len(str(r[i])) for r in rows + [("what", "ours", "peer", "goal", "verdict")]) for i in range(5)]
