@@ -27,8 +27,8 @@ TEST_PKGS    := libgtest-dev $(PACKAGE_PKGS) jackd2 jack-tools python3 python3-r
 # The benchmark table's peers (bench/run.py): GNU time, hexdump, a python3-mido script,
 # a JACK server with jack_midi_dump and jack_midi_latency_test, an RtMidi relay; the
 # network rows' engines (netjack2 in namespaces: iproute2; aseqnet and qmidinet in the
-# ALSA guest).
-BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2 iproute2 qmidinet $(GUEST_PKGS)
+# ALSA guest); midish, a processor on the ALSA sequencer, in the guest too.
+BENCH_PKGS   := time bsdextrautils python3 python3-mido python3-rtmidi jackd2 iproute2 qmidinet midish $(GUEST_PKGS)
 
 # The test targets build the tests (GoogleTest), the others only what they need; a
 # target's setting carries over to the build, asan and tsan it starts.

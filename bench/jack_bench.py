@@ -5,6 +5,7 @@ secondary figure; a flood through korval (with the longest callback against the 
 pellix against jack_midi_dump, the overload case at 16 frames (bench/jack_overload), a
 128,000-byte capture by dumaro, and how soon an in1= rule connects a port that appears.
 Each run has its own dummy JACK server."""
+import fcntl
 import os
 import re
 import shutil
@@ -14,21 +15,62 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"  # Debian's, where python3-rtmidi lives
 PEER = os.path.join(HERE, "..", "tests", "jack", "peer.py")
+# The tests' lock (tests/jack/jack_fixture.cpp): one JACK server at a time on the machine,
+# whoever starts it, as jackd2 copes badly with several at once.
+JACK_LOCK = "/tmp/vapi-jack-tests.lock"
+
+
+def take_jack_lock():
+    """The machine's JACK lock, held until the descriptor it returns is closed. A test
+    looks for it every 20 ms and gives up after 100 s; the bench, which has no deadline,
+    looks every 250 ms, so that whenever the lock comes free a waiting test takes it
+    first (a waiter blocked in flock would win every time, and tests queued behind the
+    bench's servers ran out of time)."""
+    fd = os.open(JACK_LOCK, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    while True:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return fd
+        except BlockingIOError:
+            time.sleep(0.25)
+
+
+def release_jack_lock(fd):
+    """Gives the lock back, and a test that waits for it its turn before the bench's next
+    server."""
+    os.close(fd)
+    time.sleep(0.5)
 
 
 class Server:
-    def __init__(self, name, period, sync=False, log=None):
+    """A dummy JACK server of the bench's own; it holds the machine's JACK lock from its
+    start to its stop, so each measures one thing and stops (a test waits 100 s at most)."""
+
+    def __init__(self, name, period, sync=False, log=None, append=False, load=0):
         self.name = name
+        self.loops = []
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1")
         mode = ["-S"] if sync else []
-        self.log = open(log, "w") if log else subprocess.DEVNULL
+        self.lock_fd = take_jack_lock()
+        self.log = open(log, "a" if append else "w") if log else subprocess.DEVNULL
         self.proc = subprocess.Popen(["jackd", "-n", name] + mode + ["-d", "dummy", "-r", "48000", "-p", str(period)],
                                      env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
         for _ in range(100):
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
-                return
+                break
             time.sleep(0.1)
-        raise RuntimeError("jackd did not start")
+        # A server of that name that someone else runs (a bench without the JACK lock)
+        # answers jack_lsp too, while ours gives up.
+        time.sleep(0.5)
+        if self.proc.poll() is None and subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
+            # A load only while the lock is ours: a test that runs between the bench's
+            # servers must not find them spinning.
+            self.loops = busy_loops(load)
+            return
+        self.stop()
+        ended = self.proc.returncode
+        raise RuntimeError(f"jackd -n {name} did not start" + ("" if ended is None else
+                           f" (it ended with {ended}: does a server of that name run already?)"))
 
     def ports(self):
         return subprocess.run(["jack_lsp"], env=self.env, capture_output=True, text=True).stdout.split("\n")
@@ -46,11 +88,19 @@ class Server:
     def spawn(self, cmd, **kw):
         return subprocess.Popen(cmd, env=dict(self.env, **kw.pop("env", {})), **kw)
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
     def stop(self):
+        stop_loops(self.loops)
         self.proc.terminate()
         self.proc.wait()
         if self.log is not subprocess.DEVNULL:
             self.log.close()
+        release_jack_lock(self.lock_fd)
 
 
 def cpu_seconds(pid):
@@ -70,16 +120,21 @@ def peak_kib(pid):
     return kib
 
 
-def latency(server, out_port, in_port, samples, tries=3):
-    """(average, worst, peak jitter) in ms, or a text saying why the test stopped.
+def latency(name, period, start, out_port, in_port, samples, tries=3):
+    """(average, worst, peak jitter) in ms, or a text saying why the test stopped, of
+    jack_midi_latency_test through the client that start(server) starts (and returns
+    with a stop function), each try on a server of its own (jackd -S).
     jack_midi_latency_test can stop with "timed out" at once, without waiting its 5 s,
     when its frame-to-time estimate steps back across a cycle with nothing in it (an
     unsigned difference wraps); such a run is tried again."""
-    for _ in range(tries - 1):
-        result = latency_once(server, out_port, in_port, samples)
+    for _ in range(tries):
+        with Server(name, period, sync=True) as server:
+            stop = start(server)
+            result = latency_once(server, out_port, in_port, samples)
+            stop()
         if not isinstance(result, str):
-            return result
-    return latency_once(server, out_port, in_port, samples)
+            break
+    return result
 
 
 def latency_once(server, out_port, in_port, samples):
@@ -123,21 +178,26 @@ def stop_loops(loops):
 
 def chain(server, bin_dir, notes, per_cycle, *through):
     """bench/jack_chain's figures for notes sent through the given ports (or direct/echo)."""
-    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle)] + list(through),
+    run = subprocess.run([os.path.join(bin_dir, "..", "bench", "jack_chain"), str(notes), str(per_cycle), "--beside"] +
+                         list(through),
                          env=server.env, capture_output=True, text=True, timeout=600)
     m = re.search(r"sent (\d+) received (\d+) lost (\d+) delay min (-?\d+) median (-?\d+) p99 (-?\d+) "
-                  r"max (-?\d+) frames late (\d+) xruns (\d+)", run.stdout)
+                  r"max (-?\d+) frames late (\d+) xruns (\d+) beside (-?\d+) only_beside (\d+)", run.stdout)
     if not m:
         return f"failed: {run.stderr.strip() or run.stdout.strip()}"
-    keys = ("sent", "received", "lost", "min", "median", "p99", "max", "late", "xruns")
+    keys = ("sent", "received", "lost", "min", "median", "p99", "max", "late", "xruns", "beside", "only_beside")
     return dict(zip(keys, (int(v) for v in m.groups())))
 
 
 def chained(figures):
     if isinstance(figures, str):
         return figures
-    return (f"{figures['received']:,} of {figures['sent']:,} arrived; delay frames median {figures['median']}, "
+    text = (f"{figures['received']:,} of {figures['sent']:,} arrived; delay frames median {figures['median']}, "
             f"p99 {figures['p99']}, max {figures['max']}; {figures['late']} late")
+    if figures["beside"] >= 0 and figures["lost"]:
+        text += (f"; the direct wire beside had {figures['beside']:,}, so {figures['only_beside']} lost on the way "
+                 f"through alone")
+    return text + (f"; {figures['xruns']} xruns in the run" if figures["xruns"] else "")
 
 
 def client_xruns(path, names):
@@ -145,6 +205,69 @@ def client_xruns(path, names):
     with open(path, errors="replace") as f:
         return sum(1 for line in f if any(name in line for name in names) and
                    ("not finished" in line.lower() or "xrun" in line.lower()))
+
+
+def loss_lines(path):
+    """The lines of a program's stderr that say a loss."""
+    with open(path, errors="replace") as f:
+        return [line.strip() for line in f if "lost" in line or "ran past" in line or "cut" in line]
+
+
+def through_program(server, bin_dir, work, name, notes, per_cycle, note_memory):
+    """jack_chain's figures through korval (every transform) or pellix's thru, with what
+    the program said on stderr of a loss, and its peak memory."""
+    args = ["every", "-t"] if name == "korval" else ["-r"]
+    err_path = os.path.join(work, f"chain-{name}.err")
+    with open(err_path, "w") as err:
+        program = server.spawn([f"{bin_dir}/{name}"] + args, env={"VAPI_DRIVER": "jack"}, stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=err, cwd=work)
+        server.wait_port(f"{name}:in 1")
+        server.wait_port(f"{name}:out 1")
+        figures = chain(server, bin_dir, notes, per_cycle, f"{name}:in 1", f"{name}:out 1")
+        note_memory(name, peak_kib(program.pid))
+        program.communicate(b"\x1b", timeout=10)
+    return figures, loss_lines(err_path)
+
+
+def through_relay(server, bin_dir, notes, per_cycle):
+    relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         text=True)
+    relay.stdout.readline()
+    figures = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
+    relay.stdin.close()
+    relay.wait(timeout=10)
+    return figures
+
+
+def chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory, load):
+    """The direct wire, an in-callback echo, the RtMidi relay, korval and pellix, each on a
+    server of its own; korval and pellix each with the direct wire beside them in the
+    same run (jack_chain's beside port). jackd's log names the clients it found late."""
+    figures = {}
+    for name in ("direct", "echo", "relay", "korval", "pellix"):
+        with Server(f"vapi-bench-chain{period}", period, log=log if name in ("korval", "pellix") else None,
+                    append=name == "pellix", load=load) as server:
+            if name in ("direct", "echo"):
+                figures[name] = chain(server, bin_dir, notes, per_cycle, name)
+            elif name == "relay":
+                figures[name] = through_relay(server, bin_dir, notes, per_cycle)
+            else:
+                figures[name] = through_program(server, bin_dir, work, name, notes, per_cycle, note_memory)
+    return figures
+
+
+def chain_verdict(ours, said, floor):
+    """Met when nothing was lost on the way through the program alone (what the direct
+    wire beside it lost too, JACK lost for every client) and no note came later than on
+    the direct wire."""
+    if isinstance(ours, str) or isinstance(floor, str):
+        return False
+    if ours["only_beside"] == 0 and ours["max"] <= floor["max"]:
+        return True if ours["lost"] == 0 else "met; what was lost, the direct wire beside lost too"
+    if ours["xruns"]:
+        return f"NOT met, in a run with {ours['xruns']} xruns" + ("" if not ours["only_beside"] else
+                                                                   " (said)" if said else " (NOT said)")
+    return False
 
 
 def chain_rows(bin_dir, work, notes, note_memory):
@@ -158,30 +281,7 @@ def chain_rows(bin_dir, work, notes, note_memory):
         per_cycle = 1 if period == 64 else 4
         for loaded in (False, True):
             log = os.path.join(work, f"jackd-chain{period}{'-loaded' if loaded else ''}.log")
-            server = Server(f"vapi-bench-chain{period}", period, log=log)
-            loops = busy_loops(12) if loaded else []
-            try:
-                figures = {"direct": chain(server, bin_dir, notes, per_cycle, "direct"),
-                           "echo": chain(server, bin_dir, notes, per_cycle, "echo")}
-                relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-                relay.stdout.readline()
-                figures["relay"] = chain(server, bin_dir, notes, per_cycle, "relay_in:in", "relay:out")
-                relay.stdin.close()
-                relay.wait(timeout=10)
-                korval = start_korval(server, bin_dir, ["every", "-t"], work)
-                figures["korval"] = chain(server, bin_dir, notes, per_cycle, "korval:in 1", "korval:out 1")
-                note_memory("korval", peak_kib(korval.pid))
-                korval.communicate(b"\x1b", timeout=10)
-                pellix = server.spawn([f"{bin_dir}/pellix", "-r"], env={"VAPI_DRIVER": "jack"}, stdin=subprocess.PIPE,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                server.wait_port("pellix:in 1")
-                server.wait_port("pellix:out 1")
-                figures["pellix"] = chain(server, bin_dir, notes, per_cycle, "pellix:in 1", "pellix:out 1")
-                pellix.communicate(b"\x1b", timeout=10)
-            finally:
-                stop_loops(loops)
-                server.stop()
+            figures = chain_runs(bin_dir, work, period, per_cycle, notes, log, note_memory, 12 if loaded else 0)
             ours_xruns = client_xruns(log, ("korval", "pellix"))
             load = "12 busy loops" if loaded else "idle"
             ms = 1000 * period / 48000
@@ -189,18 +289,18 @@ def chain_rows(bin_dir, work, notes, note_memory):
             peer = (f"direct wire: {chained(floor)}; in-callback echo: {chained(figures['echo'])}; "
                     f"RtMidi relay: {chained(figures['relay'])}")
             for name in ("korval", "pellix"):
-                ours = figures[name]
-                met = not isinstance(ours, str) and not isinstance(floor, str) and ours["lost"] == 0 and \
-                    ours["max"] <= floor["max"]
+                result, said = figures[name]
                 what = "korval, every transform," if name == "korval" else "pellix thru"
+                told = f"; {name} said {len(said)} loss lines" + (f" (\"{said[0]}\")" if said else "")
                 rows.append((f"{what} in a chain, {period} frames ({ms:.2f} ms), {load}, {notes:,} notes",
-                             chained(ours) + (f"; jackd logged {ours_xruns} xruns naming korval or pellix" if loaded else ""),
+                             chained(result) + told +
+                             (f"; jackd logged {ours_xruns} xruns naming korval or pellix" if loaded else ""),
                              peer if name == "korval" else "as above",
-                             "0 frames added (the direct wire's), none lost", met))
+                             "0 frames added (the direct wire's), none lost", chain_verdict(result, said, floor)))
     return rows
 
 
-def latency_rows(bin_dir, work, samples, note_memory):
+def latency_rows(bin_dir, work, note_memory):
     """A secondary figure: korval in a loop with jack_midi_latency_test, the RtMidi relay
     (two clients, no loop) and bench/jack_count's in-callback echo. One client in such a
     loop cannot answer sooner than one period, as JACK delays one connection of the loop
@@ -208,31 +308,37 @@ def latency_rows(bin_dir, work, samples, note_memory):
     synchronously (-S): in jackd2's default asynchronous mode even the echo now and then
     takes two periods, and the test tool then often stops with "timed out"."""
     rows = []
+
+    def korval_started(server):
+        korval = start_korval(server, bin_dir, ["-t"], work)
+        return lambda: (note_memory("korval", peak_kib(korval.pid)), korval.communicate(b"\x1b", timeout=10))
+
+    def relay_started(server):
+        relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        relay.stdout.readline()
+        return lambda: (relay.stdin.close(), relay.wait(timeout=10))
+
+    def echo_started(server):
+        return Counter(server, bin_dir, "echo", echo=True).events
+
     for period in (64, 256):
-        server = Server(f"vapi-bench-lat{period}", period, sync=True)
-        try:
-            korval = start_korval(server, bin_dir, ["-t"], work)
-            ours = latency(server, "korval:in 1", "korval:out 1", samples)
-            note_memory("korval", peak_kib(korval.pid))
-            korval.communicate(b"\x1b", timeout=10)
-            relay = server.spawn([PYTHON, os.path.join(HERE, "relay.py")], stdin=subprocess.PIPE,
-                                 stdout=subprocess.PIPE, text=True)
-            relay.stdout.readline()
-            theirs = latency(server, "relay_in:in", "relay:out", samples)
-            relay.stdin.close()
-            relay.wait(timeout=10)
-            echo = Counter(server, bin_dir, "echo", echo=True)
-            floor = latency(server, "echo:input", "echo:output", samples)
-            echo.events()
-        finally:
-            server.stop()
+        name = f"vapi-bench-lat{period}"
+        # One sample a cycle: about 13 s of them on each server, well inside the 100 s
+        # a test waits for the JACK lock.
+        samples = 10000 * 64 // period
+
+        ours = latency(name, period, korval_started, "korval:in 1", "korval:out 1", samples)
+        theirs = latency(name, period, relay_started, "relay_in:in", "relay:out", samples)
+        floor = latency(name, period, echo_started, "echo:input", "echo:output", samples)
         ms = 1000 * period / 48000
         # What korval adds to the period that any client with an input and an output
         # pays in this loop (the echo's least figure); the relay, two clients, pays none.
         added = "" if isinstance(floor, str) or isinstance(ours, str) else \
             f"; over the loop's own period (the echo's avg): avg {ours[0] - floor[0]:+.2f}, " \
             f"worst {ours[1] - floor[0]:+.2f} ms"
-        rows.append((f"korval in a loop (jack_midi_latency_test), {period} frames ({ms:.2f} ms), jackd -S",
+        rows.append((f"korval in a loop (jack_midi_latency_test), {period} frames ({ms:.2f} ms), jackd -S, "
+                     f"{samples:,} samples",
                      shown(ours) + added, "relay " + shown(theirs) + "; in-callback echo " + shown(floor),
                      "secondary: a loop adds one period", "shown"))
     return rows
@@ -447,7 +553,7 @@ def measure(bin_dir, work, repeat, note_memory):
         return [("JACK measurements", "skipped: no jackd", "", "", "skipped")]
     rows = []
     for step in (lambda: chain_rows(bin_dir, work, 10000, note_memory),
-                 lambda: latency_rows(bin_dir, work, 10000, note_memory),
+                 lambda: latency_rows(bin_dir, work, note_memory),
                  lambda: flood_rows(bin_dir, work, note_memory),
                  lambda: overload_row(bin_dir, work),
                  lambda: capture_row(bin_dir, work, note_memory),

@@ -6,8 +6,9 @@
 //                                        a note-on (98 k%128 40) every EVERY cycles
 //   jack_stamp receive NAME NOTES        port NAME:in
 //
-// Each prints "k MICROSECONDS" for every note it sent or received, once it is done (the
-// receiver: NOTES received, or its standard input closed): the time its process callback
+// Each prints "k MICROSECONDS" for every note it sent or received (the receiver's k that
+// of the note sent, by its key), once it is done (the receiver: NOTES received, or its
+// standard input closed): the time its process callback
 // ran on the monotonic clock both servers share (jack_get_time). The two servers' frame
 // times cannot be compared: the far one's are its own estimate, whose phase against the
 // near one's changes from run to run.
@@ -33,7 +34,8 @@ int every = 1;
 std::atomic<bool> going{false};
 std::vector<jack_time_t> stamps;  // the process thread writes, then publishes done
 std::atomic<std::size_t> done{0};
-int cycle = 0;  // process thread only
+int cycle = 0;           // process thread only
+std::size_t expect = 0;  // the receiver's process thread: the next k it looks for
 
 // JACK process thread of the sender: one note at offset 0 every `every` cycles.
 int on_send(jack_nframes_t frames, void* /*arg*/) {
@@ -48,17 +50,20 @@ int on_send(jack_nframes_t frames, void* /*arg*/) {
     return 0;
 }
 
-// JACK process thread of the receiver: the time of every note-on's frame, in order.
+// JACK process thread of the receiver: the time of every note-on's frame, kept as the
+// k-th sent's, k found from its key (k % 128), so that one lost on the way costs only itself.
 int on_receive(jack_nframes_t frames, void* /*arg*/) {
     void* buffer = jack_port_get_buffer(port, frames);
     const uint32_t count = jack_midi_get_event_count(buffer);
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0 || event.size != 3 || (event.buffer[0] & 0xF0) != 0x90) continue;
-        const std::size_t k = done.load(std::memory_order_relaxed);
-        if (k >= notes) break;
+        std::size_t k = expect;
+        while (k < notes && k % 128 != event.buffer[1]) ++k;
+        if (k >= notes) continue;
         stamps[k] = jack_get_time();
-        done.store(k + 1, std::memory_order_release);
+        expect = k + 1;
+        done.store(done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     return 0;
 }
@@ -95,8 +100,8 @@ int main(int argc, char** argv) {
         }
     }
     jack_deactivate(client);
-    const std::size_t count = done.load(std::memory_order_acquire);
-    for (std::size_t k = 0; k < count; ++k) std::printf("%zu %llu\n", k, static_cast<unsigned long long>(stamps[k]));
+    for (std::size_t k = 0; k < notes; ++k)
+        if (stamps[k] != 0) std::printf("%zu %llu\n", k, static_cast<unsigned long long>(stamps[k]));
     std::printf("end\n");
     jack_client_close(client);
     return 0;

@@ -1,5 +1,9 @@
 """What a user would write instead of korval: the same transforms with python3-mido,
-reading and writing raw MIDI bytes. Usage: mido_korval.py IN OUT"""
+reading and writing raw MIDI bytes. Usage: mido_korval.py IN OUT
+
+mido's parser drops the data bytes of a message sent with running status (its status
+byte left out, as senders do), where any MIDI receiver reuses the last status; so the
+stream's running status is written out first, and the script does korval's whole job."""
 import sys
 
 import mido
@@ -53,9 +57,31 @@ def transform(msg):
     return msg
 
 
+DATA_BYTES = {0x8: 2, 0x9: 2, 0xA: 2, 0xB: 2, 0xC: 1, 0xD: 1, 0xE: 2}
+
+
+def with_status_bytes(data):
+    """The stream with each channel message's status byte written out; system messages
+    end running status, real-time bytes leave it as it was."""
+    out = bytearray()
+    status = count = 0
+    for byte in data:
+        if byte < 0x80 and status:
+            if count == DATA_BYTES[status >> 4]:
+                out.append(status)
+                count = 0
+            count += 1
+        elif 0x80 <= byte < 0xF8:
+            status = byte if byte < 0xF0 else 0
+            count = 0
+        out.append(byte)
+    return out
+
+
 def main():
     parser = mido.Parser()
-    parser.feed(open(sys.argv[1], "rb").read())
+    with open(sys.argv[1], "rb") as f:
+        parser.feed(with_status_bytes(f.read()))
     with open(sys.argv[2], "wb") as out:
         for msg in parser:
             result = transform(msg)

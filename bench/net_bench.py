@@ -12,6 +12,8 @@ import statistics
 import subprocess
 import time
 
+from jack_bench import release_jack_lock, take_jack_lock
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 GUEST = os.path.join(HERE, "..", "scripts", "alsa-vm", "run-in-vm.sh")
 NOTES = 1000
@@ -23,12 +25,23 @@ def ip(*args, check=True):
 
 
 class Netjack:
-    """The two servers, as tests/network/netjack_rig.cpp makes them."""
+    """The two servers, as tests/network/netjack_rig.cpp makes them, under the machine's
+    JACK lock from the start to close()."""
 
-    def __init__(self):
+    def __init__(self, work):
         tag = str(os.getpid())
         self.near_ns, self.far_ns = f"vapi-bnear-{tag}", f"vapi-bfar-{tag}"
         self.procs = []
+        self.work = work
+        self.logs = []  # each jackd's output, for a row that failed
+        self.lock_fd = take_jack_lock()
+        try:
+            self.start(tag)
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, tag):
         ip("netns", "add", self.near_ns)
         ip("netns", "add", self.far_ns)
         ip("link", "add", f"vb{tag}a", "netns", self.near_ns, "type", "veth", "peer", "name", f"vb{tag}b",
@@ -40,18 +53,18 @@ class Netjack:
                 ip("-n", ns, *args)
         self.near = dict(os.environ, JACK_DEFAULT_SERVER="vapi-bench-near")
         self.far = dict(os.environ, JACK_DEFAULT_SERVER="vapi-bench-far")
-        self.procs.append(self.server(self.near_ns, ["-n", "vapi-bench-near", "-d", "dummy", "-r", "48000", "-p", "256"]))
+        self.procs.append(self.server(self.near_ns, "near", ["-n", "vapi-bench-near", "-d", "dummy", "-r", "48000", "-p", "256"]))
         self.wait(self.near, "system:playback_1")
         subprocess.run(["jack_load", "netmanager", "-i", f"-a {GROUP}"], env=self.near, check=True, capture_output=True)
-        self.procs.append(self.server(self.far_ns, ["-n", "vapi-bench-far", "-d", "net", "-a", GROUP, "-C", "0", "-P", "0",
+        self.procs.append(self.server(self.far_ns, "far", ["-n", "vapi-bench-far", "-d", "net", "-a", GROUP, "-C", "0", "-P", "0",
                                                     "-i", "1", "-o", "1", "-n", "far"]))
         self.wait(self.far, "system:midi_capture_1")
         self.wait(self.near, "far:midi_to_slave_1")
 
-    @staticmethod
-    def server(ns, args):
-        return subprocess.Popen(["ip", "netns", "exec", ns, "jackd"] + args, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    def server(self, ns, side, args):
+        log = open(os.path.join(self.work, f"jackd-{side}.log"), "w")
+        self.logs.append(log)
+        return subprocess.Popen(["ip", "netns", "exec", ns, "jackd"] + args, stdout=log, stderr=subprocess.STDOUT)
 
     @staticmethod
     def wait(env, port, seconds=15):
@@ -72,43 +85,71 @@ class Netjack:
                 proc.kill()
         ip("netns", "delete", self.near_ns, check=False)
         ip("netns", "delete", self.far_ns, check=False)
+        for log in self.logs:
+            log.close()
+        release_jack_lock(self.lock_fd)
 
 
 def stamped(proc):
     out, _ = proc.communicate(timeout=120)
-    return [int(line.split()[1]) for line in out.split("\n")[1:] if line and line != "end"]
+    return dict(tuple(int(v) for v in line.split()) for line in out.split("\n")[1:] if line and line != "end")
+
+
+def tail(path, lines=3):
+    with open(path, errors="replace") as f:
+        return " / ".join(line.strip() for line in f.read().strip().split("\n")[-lines:])
 
 
 def netjack_delays(rig, bin_dir, work):
     """Microseconds from the near sender's cycle to the far receivers' cycles, in one run:
     one receiver wired to the link itself, one behind korval, so that both see the same
-    notes at the same time (the two servers' phase changes from run to run)."""
+    notes at the same time (the two servers' phase changes from run to run). What the
+    clients say on stderr goes to the work folder; a run that fails says its last lines."""
     stamp = os.path.join(bin_dir, "..", "bench", "jack_stamp")
-    receivers = {}
-    for name in ("far_rx", "far_kx"):
-        receivers[name] = subprocess.Popen([stamp, "receive", name, str(NOTES)], env=rig.far, stdin=subprocess.PIPE,
-                                           stdout=subprocess.PIPE, text=True)
-        receivers[name].stdout.readline()
-    korval = subprocess.Popen([f"{bin_dir}/korval", "every", "-t"], cwd=work, stdin=subprocess.PIPE,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              env=dict(rig.far, VAPI_DRIVER="jack:in1=system:midi_capture_1,out1=far_kx:in"))
-    Netjack.wait(rig.far, "korval:out 1")
-    subprocess.run(["jack_connect", "system:midi_capture_1", "far_rx:in"], env=rig.far, check=True)
-    time.sleep(0.5)
-    sender = subprocess.Popen([stamp, "send", "near_tx", str(NOTES), "2"], env=rig.near, stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    sender.stdout.readline()
-    subprocess.run(["jack_connect", "near_tx:out", "far:midi_to_slave_1"], env=rig.near, check=True)
-    sender.stdin.write("go\n")
-    sender.stdin.flush()
-    sent = stamped(sender)
-    time.sleep(1)
-    results = []
-    for name in ("far_rx", "far_kx"):
-        received = stamped(receivers[name])
-        results.append(([b - a for a, b in zip(sent, received)], len(sent), len(received)))
-    korval.communicate(b"\x1b", timeout=10)
-    return results
+    procs = []
+    err = open(os.path.join(work, "netjack-clients.err"), "w")
+    korval_err = os.path.join(work, "netjack-korval.err")
+    try:
+        receivers = {}
+        for name in ("far_rx", "far_kx"):
+            receivers[name] = subprocess.Popen([stamp, "receive", name, str(NOTES)], env=rig.far, stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=err, text=True)
+            procs.append(receivers[name])
+            receivers[name].stdout.readline()
+        with open(korval_err, "w") as korval_out:
+            korval = subprocess.Popen([f"{bin_dir}/korval", "every", "-t"], cwd=work, stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=korval_out,
+                                      env=dict(rig.far, VAPI_DRIVER="jack:in1=system:midi_capture_1,out1=far_kx:in"))
+        procs.append(korval)
+        try:
+            Netjack.wait(rig.far, "korval:out 1")
+        except RuntimeError as error:
+            raise RuntimeError(f"{error}; korval: {tail(korval_err)}; the far jackd: "
+                               f"{tail(os.path.join(work, 'jackd-far.log'))}; its clients: "
+                               f"{tail(os.path.join(work, 'netjack-clients.err'))}") from error
+        subprocess.run(["jack_connect", "system:midi_capture_1", "far_rx:in"], env=rig.far, check=True)
+        time.sleep(0.5)
+        sender = subprocess.Popen([stamp, "send", "near_tx", str(NOTES), "2"], env=rig.near, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=err, text=True)
+        procs.append(sender)
+        sender.stdout.readline()
+        subprocess.run(["jack_connect", "near_tx:out", "far:midi_to_slave_1"], env=rig.near, check=True)
+        sender.stdin.write("go\n")
+        sender.stdin.flush()
+        sent = stamped(sender)
+        time.sleep(1)
+        results = []
+        for name in ("far_rx", "far_kx"):
+            received = stamped(receivers[name])
+            results.append(([at - sent[k] for k, at in received.items() if k in sent], len(sent), len(received)))
+        korval.communicate(b"\x1b", timeout=10)
+        return results
+    finally:
+        for proc in procs:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        err.close()
 
 
 def figures(delays, sent, received):
@@ -123,7 +164,7 @@ def netjack_row(bin_dir, work):
     if os.geteuid() != 0:
         return ("netjack2, 1,000 notes across, korval on the far side", "skipped: needs root (network namespaces)",
                 "", "", "skipped")
-    rig = Netjack()
+    rig = Netjack(work)
     try:
         alone, korval = netjack_delays(rig, bin_dir, work)
     finally:

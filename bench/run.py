@@ -6,6 +6,7 @@ peer is a ratio measured in the same run. Usage: run.py BIN_DIR"""
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -21,6 +22,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BIN = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
 REPEAT = int(os.environ.get("BENCH_REPEAT", "5"))
 WORK = tempfile.mkdtemp(prefix="vapi-bench-")
+# The file-to-file speeds are the programs', not the disk's: their streams live in memory
+# where the machine has a tmpfs (a disk busy with others' builds made even cat slower
+# than korval).
+RAM = tempfile.mkdtemp(prefix="vapi-bench-", dir="/dev/shm") if os.path.isdir("/dev/shm") else WORK
 MIB = 1024 * 1024
 rows = []  # (what, ours, peer, goal, verdict)
 peak_kib = {}
@@ -52,14 +57,14 @@ def median_wall(cmd, **kw):
     return statistics.median(run(cmd, **kw)[0] for _ in range(REPEAT))
 
 
-def path(name):
-    return os.path.join(WORK, name)
+def path(name, folder=None):
+    return os.path.join(folder or WORK, name)
 
 
-def write(name, data):
-    with open(path(name), "wb") as f:
+def write(name, data, folder=None):
+    with open(path(name, folder), "wb") as f:
         f.write(data)
-    return path(name)
+    return path(name, folder)
 
 
 def raw(in_path, out_path="/dev/null", extra=""):
@@ -70,20 +75,45 @@ def add(what, ours, peer, goal, ok):
     rows.append((what, ours, peer, goal, "met" if ok is True else ("NOT met" if ok is False else ok)))
 
 
+def alternated(commands, **kw):
+    """{name: median wall seconds} of the commands run in turn, REPEAT rounds, so that a
+    noisy moment of the machine falls on each alike."""
+    walls = {name: [] for name in commands}
+    for _ in range(REPEAT):
+        for name, (cmd, extra) in commands.items():
+            walls[name].append(run(cmd, **dict(kw, **extra))[0])
+    return {name: statistics.median(times) for name, times in walls.items()}
+
+
 def korval_speed():
-    stream = write("mixed.raw", streams.mixed_channel_stream(64 * MIB))
+    """korval file to file beside the least a program must do for it: a plain C loop that
+    transposes the same stream (bench/transpose_loop), and cat; and what a user would write
+    in Python with mido, on a smaller stream (it is some hundred times slower)."""
+    stream = write("mixed.raw", streams.mixed_channel_stream(64 * MIB), RAM)
     shutil.copy(os.path.join(HERE, "every_transform.KVF"), path("every.KVF"))
-    korval = [f"{BIN}/korval", path("every"), "-a"]
-    ours = median_wall(korval, env=raw(stream, path("out.raw")), program="korval")
-    cat = median_wall(["sh", "-c", f"cat {stream} > {path('cat.raw')}"])
-    small = write("mixed4.raw", streams.mixed_channel_stream(4 * MIB))
+    write("tr12.KVF", b"TR:CHAN01->12\n")
+    out = path("out.raw", RAM)
+    walls = alternated({
+        "every": ([f"{BIN}/korval", path("every"), "-a"], {"env": raw(stream, out), "program": "korval"}),
+        "tr": ([f"{BIN}/korval", path("tr12")], {"env": raw(stream, out), "program": "korval"}),
+        "loop": ([os.path.join(BIN, "..", "bench", "transpose_loop"), stream, out], {}),
+        "cat": (["sh", "-c", f"cat {stream} > {out}"], {}),
+    })
+    os.remove(stream)
+    os.remove(out)
+    small = write("mixed1.raw", streams.mixed_channel_stream(MIB))
     mido = median_wall(["/usr/bin/python3", os.path.join(HERE, "mido_korval.py"), small, path("mido.raw")])
-    speed = 64 / ours
-    add("korval raw file to file, 64 MiB, every transform", f"{speed:.1f} MiB/s",
-        f"cat {64 / cat:.0f} MiB/s; mido {4 / mido:.2f} MiB/s ({speed / (4 / mido):.0f}x slower)",
-        ">= 50 MB/s (47.7 MiB/s)", speed * MIB >= 50e6)
-    trace = median_wall([f"{BIN}/korval", path("every"), "-ad"], env=raw(small, path("out.raw")), program="korval")
-    plain = median_wall(korval, env=raw(small, path("out.raw")))
+    speed = {name: 64 / wall for name, wall in walls.items()}
+    add("korval raw file to file, 64 MiB in memory (tmpfs), every transform",
+        f"{speed['every']:.1f} MiB/s; TR +12 alone {speed['tr']:.1f} MiB/s",
+        f"plain C transposing loop {speed['loop']:.0f} MiB/s (korval TR +12 at {speed['tr'] / speed['loop']:.2f} of it, "
+        f"every transform at {speed['every'] / speed['loop']:.2f}); cat {speed['cat']:.0f} MiB/s; "
+        f"mido (1 MiB) {1 / mido:.2f} MiB/s ({speed['every'] * mido:.0f}x slower)",
+        ">= 50 MB/s (47.7 MiB/s)", speed["every"] * MIB >= 50e6)
+    small = write("mixed4.raw", streams.mixed_channel_stream(4 * MIB))
+    out = path("out.raw")
+    trace = median_wall([f"{BIN}/korval", path("every"), "-ad"], env=raw(small, out), program="korval")
+    plain = median_wall([f"{BIN}/korval", path("every"), "-a"], env=raw(small, out))
     add("korval -d trace to a file, 4 MiB", f"{4 / trace:.1f} MiB/s", f"trace off {4 / plain:.1f} MiB/s",
         "in the table", "shown")
 
@@ -137,42 +167,71 @@ def idle_cost():
             percent < 1.0)
 
 
+def packet_starts(arrivals, first, size):
+    """The arrival time of each packet's first byte (offsets first, first + size, ...) among
+    reads of (microseconds, bytes); a read may hold several packets or part of one."""
+    starts = []
+    offset = 0
+    for us, count in arrivals:
+        while first + len(starts) * size < offset + count:
+            starts.append(us)
+        offset += count
+    return starts
+
+
+def received_gaps(reader):
+    """The pauses before each 128-byte packet (the first after a lone F0) where a reader
+    (bench/arrival_stamp) saw them arrive, in ms."""
+    arrivals = [tuple(int(v) for v in line.split()) for line in reader.communicate()[0].split("\n") if line]
+    starts = packet_starts(arrivals, 1, 128)
+    return [(b - a) / 1000 for a, b in zip([arrivals[0][0]] + starts, starts)]
+
+
+def stamped_pipe(name):
+    """A named pipe and its reader, started before its writer."""
+    fifo = path(name)
+    os.mkfifo(fifo)
+    reader = subprocess.Popen([os.path.join(BIN, "..", "bench", "arrival_stamp"), fifo], stdout=subprocess.PIPE,
+                              text=True)
+    return fifo, reader
+
+
+def pauses(gaps, delay):
+    """(total s, within 0.5 ms of the delay, the furthest off in ms)."""
+    off = [abs(g - delay) for g in gaps]
+    return sum(gaps) / 1000, sum(1 for d in off if d <= 0.5), max(off)
+
+
 def tossin_pacing():
+    """tossin as a user runs it (no log=), its packets timed where they arrive: a named
+    pipe read by bench/arrival_stamp. Beside it, at the same time, the same number of bare
+    sleeps to absolute deadlines (bench/sleep_probe), each followed by a packet into a
+    pipe of its own timed the same way: what this machine gives any paced sender at that
+    moment, its receiver's wake-ups included."""
     dump = write("pace.SYX", streams.sysex_dump(128000))
     for delay in (10, 50):
-        log = path(f"pace{delay}.log")
-        if os.path.exists(log):
-            os.remove(log)
-        # Beside it, the same number of bare sleeps to absolute deadlines: how late this
-        # machine wakes a program at that moment, whoever the program is.
-        probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay)],
+        fifo, reader = stamped_pipe(f"pace{delay}.pipe")
+        probe_fifo, probe_reader = stamped_pipe(f"probe{delay}.pipe")
+        probe = subprocess.Popen([os.path.join(BIN, "..", "bench", "sleep_probe"), "1000", str(delay), probe_fifo],
                                  stdout=subprocess.PIPE, text=True)
-        run([f"{BIN}/tossin", path("pace"), str(delay)],
-            env={"VAPI_DRIVER": f"raw:out1=/dev/null,log={log}"}, program="tossin")
-        machine = probe.communicate()[0].split()
-        times = []
-        with open(log) as f:
-            for line in f:
-                m = re.match(r"(\d+) v1_putw 0 0x", line)
-                if m:
-                    times.append(int(m.group(1)))
-        # Packet starts: the F0 goes alone, then 128-byte packets.
-        starts = [times[1 + i] for i in range(0, len(times) - 1, 128)]
-        gaps = [(b - a) / 1000 for a, b in zip(starts, starts[1:])]
-        gaps = [(starts[0] - times[0]) / 1000] + gaps
-        packets = len(starts)
-        total = (times[-1] - times[0]) / 1e6
-        ideal = packets * delay / 1000
-        worst = max(abs(g - delay) for g in gaps)
-        off = sorted(abs(g - delay) for g in gaps)
-        p99 = off[int(0.99 * (len(off) - 1))]
-        within = sum(1 for d in off if d <= 0.5)
-        add(f"tossin 128,000 bytes at {delay} ms",
-            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, 99 % within {p99:.3f} ms of {delay}, "
-            f"{within} of {len(off)} within 0.5 ms",
-            f"ideal {ideal:.3f} s ({packets} packets); bare sleeps at the same time: late up to {machine[2]} ms, "
-            f"{machine[6]} of 1000 within 0.5 ms", "total within 1 %, each pause within 0.5 ms",
-            abs(total - ideal) <= 0.01 * ideal and worst <= 0.5)
+        run([f"{BIN}/tossin", path("pace"), str(delay)], env={"VAPI_DRIVER": f"raw:out1={fifo}"}, program="tossin")
+        gaps = received_gaps(reader)
+        bare = received_gaps(probe_reader)
+        woken = re.search(r"late max ([0-9.]+)", probe.communicate()[0])[1]
+        os.remove(fifo)
+        os.remove(probe_fifo)
+        total, within, worst = pauses(gaps, delay)
+        _, bare_within, bare_worst = pauses(bare, delay)
+        ideal = len(gaps) * delay / 1000
+        met = abs(total - ideal) <= 0.01 * ideal and worst <= 0.5
+        add(f"tossin 128,000 bytes at {delay} ms (no log=; timed at the receiving pipe)",
+            f"{total:.3f} s; pauses {min(gaps):.3f}-{max(gaps):.3f} ms, {within} of {len(gaps)} within 0.5 ms of {delay}, "
+            f"worst {worst:.3f} ms off",
+            f"ideal {ideal:.3f} s ({len(gaps)} packets); bare sleeps at the same time, timed so: {bare_within} of "
+            f"{len(bare)} within 0.5 ms, worst {bare_worst:.3f} ms off (woken up to {woken} ms late)",
+            "total within 1 %, each pause within 0.5 ms",
+            True if met else ("NOT met; bare sleeps neither" if bare_worst > 0.5 else False))
+    os.remove(dump)
 
 
 def memory():
@@ -183,8 +242,7 @@ def memory():
                 "< 8 MB", kib * 1024 < 8e6)
 
 
-def main():
-    started = time.time()
+def measure_all():
     for step in (korval_speed, pellix_speed, idle_cost, tossin_pacing):
         try:
             step()
@@ -202,8 +260,25 @@ def main():
             add(*row)
     except Exception as error:
         add("network measurements", f"failed: {error}", "", "", False)
+    try:
+        import alsa_bench
+        for row in alsa_bench.measure(BIN, WORK, REPEAT):
+            add(*row)
+    except Exception as error:
+        add("ALSA sequencer measurements", f"failed: {error}", "", "", False)
     memory()
-    shutil.rmtree(WORK, ignore_errors=True)
+
+
+def main():
+    started = time.time()
+    # Ended by a signal, the bench still stops its servers and loops on the way out
+    # (their finally blocks) and leaves no stream files behind.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    try:
+        measure_all()
+    finally:
+        shutil.rmtree(WORK, ignore_errors=True)
+        shutil.rmtree(RAM, ignore_errors=True)
     print(f"Benchmarks, {datetime.now(timezone.utc):%Y-%m-%d %H:%M} UTC, {os.cpu_count()} cores, "
           f"medians of {REPEAT} runs, {time.time() - started:.0f} s")
     widths = [max(len(str(r[i])) for r in rows + [("what", "ours", "peer", "goal", "verdict")]) for i in range(5)]
